@@ -1,0 +1,1 @@
+// Anchor of the builder library (its pieces are in this folder).

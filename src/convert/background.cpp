@@ -1,0 +1,31 @@
+// Backgrounds: one 320 x 240 picture stored as a 512-byte palette, 32 bytes
+// that are passed over, and five raw 8-bit pages, put together as screen
+// pages with a half height of 120. The picture is named after the kind, with
+// no number. Bytes after the fifth page are not read; a file too short to
+// hold all five pages is an error and writes no picture.
+#include <cstring>
+
+#include "convert/convert.hpp"
+#include "driver/kinds.hpp"
+#include "picture/picture.hpp"
+
+namespace cel {
+
+void convert_background(State& st, std::int16_t kind) {
+  std::memset(st.out_name, 0, sizeof st.out_name);
+  const char* name = kind_names[kind];
+  for (int i = 0; i < 8; ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    st.out_name[i] = c;
+  }
+  std::strcat(st.out_name, ".bmp");
+
+  read_exact(st, st.palette, sizeof st.palette);
+  st.in_fp.seek_cur(32);
+  for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
+  st.canvas_h = 240;
+  write_screen_pages(st, 320, 120);
+}
+
+}  // namespace cel

@@ -1,0 +1,7 @@
+// celdump: converts one picture data file of the asset set into BMP files.
+#include "driver/run.hpp"
+
+int main(int argc, char** argv) {
+  cel::State st;
+  return cel::celdump_main(st, argc, argv);
+}

@@ -1,0 +1,78 @@
+// The part blitter: copies a rectangle of a texture page onto the canvas.
+//
+// Pages are 128 x 128 pixels, either one byte per pixel or, when packed4 is
+// set, two 4-bit pixels per byte (low nibble = left pixel), in which case one
+// 16384-byte buffer holds two logical pages: even numbers in its first half,
+// odd numbers in its second. A source value 0 is transparent and leaves the
+// canvas as it was; any other value v is drawn as (v + 16 * sub_palette)
+// mod 256. Bit 0x100 of the attribute mirrors the rows, 0x200 the columns.
+//
+// Traps: with 4-bit pages a row is taken as whole bytes, so an odd width
+// draws one column less, and a mirrored row takes its bytes from the right
+// with the high nibble first. Pixels outside the canvas are passed over on
+// all four sides. A source row that would lie outside its page buffer, or a
+// page number that names no page, is a format error.
+#include <algorithm>
+
+#include "picture/picture.hpp"
+
+namespace cel {
+
+void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t attr) {
+  const std::uint8_t s16 = static_cast<std::uint8_t>(16 * (attr & 0xFF));
+  const bool vflip = (attr & 0x100) != 0;
+  const bool hflip = (attr & 0x200) != 0;
+  const bool four_bit = st.packed4 != 0;
+
+  const int pages = four_bit ? 2 * kTexturePages : kTexturePages;
+  if (page_no < 0 || page_no >= pages) fail_format(st);
+  const std::uint8_t* buffer =
+      st.page[static_cast<std::size_t>(four_bit ? page_no / 2 : page_no)];
+  const std::int64_t base = four_bit ? (page_no & 1) * 8192 + src / 2 : src;
+  const std::int64_t row_len = four_bit ? 64 : 128;
+  const int w = st.part_w;
+  const int h = st.part_h;
+  // Pixels emitted per row and source bytes they take.
+  const int bytes_per_row = four_bit ? std::max(w / 2, 0) : std::max(w, 0);
+  const int emitted = four_bit ? 2 * bytes_per_row : bytes_per_row;
+  if (emitted == 0) return;
+
+  const int cw = st.canvas_w;
+  const int ch = st.canvas_h;
+  // Columns of the row that land inside the canvas.
+  const int k0 = std::max(0, -static_cast<int>(st.part_x));
+  const int k1 = std::min(emitted, cw - static_cast<int>(st.part_x));
+
+  for (int i = 0; i < h; ++i) {
+    const int y = st.part_y + i;
+    if (y < 0) continue;
+    if (y >= ch) break;
+    const int r = vflip ? h - 1 - i : i;
+    const std::int64_t row_start = base + r * row_len;
+    if (row_start < 0 || row_start + bytes_per_row > static_cast<std::int64_t>(kPageBytes)) fail_format(st);
+    if (k0 >= k1) continue;
+    const std::uint8_t* line = buffer + row_start;
+    std::uint8_t* dst = st.out_fp.row(y);
+    const int x0 = st.part_x;
+    if (!four_bit) {
+      for (int k = k0; k < k1; ++k) {
+        const std::uint8_t v = line[hflip ? w - 1 - k : k];
+        if (v != 0) dst[x0 + k] = static_cast<std::uint8_t>(v + s16);
+      }
+    } else {
+      for (int k = k0; k < k1; ++k) {
+        std::uint8_t v;
+        if (!hflip) {
+          const std::uint8_t b = line[k >> 1];
+          v = (k & 1) ? (b >> 4) : (b & 15);
+        } else {
+          const std::uint8_t b = line[bytes_per_row - 1 - (k >> 1)];
+          v = (k & 1) ? (b & 15) : (b >> 4);
+        }
+        if (v != 0) dst[x0 + k] = static_cast<std::uint8_t>(v + s16);
+      }
+    }
+  }
+}
+
+}  // namespace cel

@@ -1,0 +1,196 @@
+// The output canvas. A picture whose pixel array fits the window is kept whole
+// in memory, right behind its 1078 header bytes, and leaves in one write.
+// A larger one is cut into bands of file rows; four bands are held, the least
+// recently used one goes to its place in the file when another is needed, and
+// is read back if it is drawn on again. Bands never touched are written as
+// zeros at the end, so the file always comes out complete.
+#include "picture/canvas.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "picture/error.hpp"
+
+namespace cel {
+
+namespace {
+constexpr int kSlots = 4;
+}
+
+Canvas::~Canvas() { close_quietly(); }
+
+bool Canvas::create(const std::string& name) {
+  if (fd_ >= 0) close_quietly();
+  name_ = name;
+  const std::string path = folder_.empty() ? name : folder_ + "/" + name;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  failed_ = false;
+  width_ = height_ = bands_ = 0;
+  return fd_ >= 0;
+}
+
+void Canvas::begin(const std::uint8_t* head, int width, int height) {
+  std::memcpy(head_, head, kHeaderBytes);
+  width_ = std::max(width, 0);
+  height_ = std::max(height, 0);
+  const std::size_t w = static_cast<std::size_t>(width_);
+  const std::size_t pixels = w * static_cast<std::size_t>(height_);
+  storage_.clear();
+  band_data_.clear();
+  slots_.clear();
+  band_on_disk_.clear();
+  clock_ = 0;
+  if (pixels <= window_) {
+    // The whole file in one buffer: header, then the pixel array.
+    storage_.assign(kHeaderBytes + pixels, 0);
+    std::memcpy(storage_.data(), head_, kHeaderBytes);
+    band_rows_ = std::max(height_, 1);
+    bands_ = 1;
+    band_data_.push_back(storage_.data() + kHeaderBytes);
+    slots_.push_back(Slot{0, true, 0});
+    current_band_ = 0;
+    current_slot_ = 0;
+    return;
+  }
+  const std::size_t band_bytes = std::max<std::size_t>(window_ / kSlots, w);
+  band_rows_ = static_cast<int>(std::min<std::size_t>(band_bytes / w, static_cast<std::size_t>(height_)));
+  bands_ = (height_ + band_rows_ - 1) / band_rows_;
+  const std::size_t slot_bytes = static_cast<std::size_t>(band_rows_) * w;
+  storage_.assign(slot_bytes * kSlots, 0);
+  for (int i = 0; i < kSlots; ++i) {
+    band_data_.push_back(storage_.data() + slot_bytes * static_cast<std::size_t>(i));
+    slots_.push_back(Slot{});
+  }
+  band_on_disk_.assign(static_cast<std::size_t>(bands_), 0);
+  current_band_ = -1;
+  current_slot_ = 0;
+}
+
+bool Canvas::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    data += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+void Canvas::write_band(int slot) {
+  Slot& s = slots_[static_cast<std::size_t>(slot)];
+  if (s.band < 0 || !s.dirty) return;
+  const std::size_t w = static_cast<std::size_t>(width_);
+  const int first_row = s.band * band_rows_;
+  const int rows = std::min(band_rows_, height_ - first_row);
+  const std::uint64_t offset = kHeaderBytes + static_cast<std::uint64_t>(first_row) * w;
+  if (!write_at(offset, band_data_[static_cast<std::size_t>(slot)], static_cast<std::size_t>(rows) * w)) {
+    failed_ = true;
+    throw Failure("file write error!\n");
+  }
+  band_on_disk_[static_cast<std::size_t>(s.band)] = 1;
+  s.dirty = false;
+}
+
+void Canvas::load_band(int band) {
+  ++clock_;
+  for (int i = 0; i < static_cast<int>(slots_.size()); ++i) {
+    if (slots_[static_cast<std::size_t>(i)].band == band) {
+      current_band_ = band;
+      current_slot_ = i;
+      slots_[static_cast<std::size_t>(i)].last_use = clock_;
+      slots_[static_cast<std::size_t>(i)].dirty = true;
+      return;
+    }
+  }
+  int victim = 0;
+  for (int i = 1; i < static_cast<int>(slots_.size()); ++i) {
+    if (slots_[static_cast<std::size_t>(i)].last_use < slots_[static_cast<std::size_t>(victim)].last_use) victim = i;
+  }
+  write_band(victim);
+  const std::size_t w = static_cast<std::size_t>(width_);
+  const int first_row = band * band_rows_;
+  const std::size_t bytes = static_cast<std::size_t>(std::min(band_rows_, height_ - first_row)) * w;
+  std::uint8_t* data = band_data_[static_cast<std::size_t>(victim)];
+  if (band_on_disk_[static_cast<std::size_t>(band)]) {
+    std::size_t got = 0;
+    const std::uint64_t offset = kHeaderBytes + static_cast<std::uint64_t>(first_row) * w;
+    while (got < bytes) {
+      const ssize_t n = ::pread(fd_, data + got, bytes - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    std::memset(data + got, 0, bytes - got);
+  } else {
+    std::memset(data, 0, bytes);
+  }
+  slots_[static_cast<std::size_t>(victim)] = Slot{band, true, clock_};
+  current_band_ = band;
+  current_slot_ = victim;
+}
+
+void Canvas::write_all(bool quiet) {
+  if (bands_ == 1) {
+    if (!write_at(0, storage_.data(), storage_.size()) && !quiet) throw Failure("file write error!\n");
+    return;
+  }
+  try {
+    for (int i = 0; i < static_cast<int>(slots_.size()); ++i) write_band(i);
+  } catch (const Failure&) {
+    if (!quiet) throw;
+    return;
+  }
+  // Bands never written: zeros, in pieces of at most one band.
+  const std::size_t w = static_cast<std::size_t>(width_);
+  std::vector<std::uint8_t> zeros(static_cast<std::size_t>(band_rows_) * w, 0);
+  for (int b = 0; b < bands_; ++b) {
+    if (band_on_disk_[static_cast<std::size_t>(b)]) continue;
+    const int first_row = b * band_rows_;
+    const std::size_t bytes = static_cast<std::size_t>(std::min(band_rows_, height_ - first_row)) * w;
+    if (!write_at(kHeaderBytes + static_cast<std::uint64_t>(first_row) * w, zeros.data(), bytes)) {
+      if (quiet) return;
+      throw Failure("file write error!\n");
+    }
+    band_on_disk_[static_cast<std::size_t>(b)] = 1;
+  }
+  if (!write_at(0, head_, kHeaderBytes) && !quiet) throw Failure("file write error!\n");
+}
+
+void Canvas::close() {
+  if (fd_ < 0) return;
+  try {
+    if (observer_) observer_(*this);
+    write_all(false);
+  } catch (...) {
+    ::close(fd_);
+    fd_ = -1;
+    throw;
+  }
+  const int fd = fd_;
+  fd_ = -1;
+  storage_.clear();
+  storage_.shrink_to_fit();
+  band_data_.clear();
+  slots_.clear();
+  ::close(fd);
+}
+
+void Canvas::close_quietly() noexcept {
+  if (fd_ < 0) return;
+  if (!failed_ && bands_ > 0) {
+    try {
+      write_all(true);
+    } catch (...) {
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace cel

@@ -1,0 +1,108 @@
+// The output canvas: one picture file being composed.
+//
+// The pictures are uncompressed 8-bit bitmaps whose bytes are laid down in
+// full and then overwritten pixel by pixel. Doing that on a file stream costs
+// a system call for nearly every pixel, so the canvas keeps the pixel array in
+// memory and writes the finished file in one go. A picture larger than the
+// memory window is kept as bands of rows: a few bands stay in memory, others
+// are written to their place in the file and read back when drawn on again,
+// so memory stays bounded whatever the picture size. Either way the file
+// bytes are the same as if every pixel had been written in place.
+//
+// Life of one picture: create (opens the file) -> begin (header, colour table,
+// blank pixels) -> row()/put() any number of times -> close.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cel {
+
+class Canvas {
+ public:
+  static constexpr std::size_t kHeaderBytes = 1078;  // file header, info header, colour table
+  static constexpr std::size_t kDefaultWindow = 4u << 20;
+
+  Canvas() = default;
+  ~Canvas();
+  Canvas(const Canvas&) = delete;
+  Canvas& operator=(const Canvas&) = delete;
+
+  // Memory allowed for pixels held at once (at least one row is always held).
+  void set_window(std::size_t bytes) { window_ = bytes ? bytes : 1; }
+  // Folder the pictures go to; empty means the current folder.
+  void set_folder(std::string folder) { folder_ = std::move(folder); }
+  // Called on every finished picture before its file is closed.
+  void set_observer(std::function<void(const Canvas&)> observer) { observer_ = std::move(observer); }
+
+  // Creates (or truncates) the picture file; false if it cannot be created.
+  bool create(const std::string& name);
+  // Starts the picture: the 1078 bytes ahead of the pixel array, and a pixel
+  // array of width x height bytes, all 0.
+  void begin(const std::uint8_t* head, int width, int height);
+  // Canvas row y (0 = top row), width bytes, writable. y must lie inside.
+  std::uint8_t* row(int y) {
+    const int band = (height_ - 1 - y) / band_rows_;
+    if (band != current_band_) load_band(band);
+    return band_data_[current_slot_] +
+           static_cast<std::size_t>(y_offset_in_band(y, band)) * static_cast<std::size_t>(width_);
+  }
+  // Writes the finished file and closes it. Throws on a short write.
+  void close();
+  // After a failure: writes what was drawn so far, ignoring errors, and closes.
+  void close_quietly() noexcept;
+  bool is_open() const { return fd_ >= 0; }
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  const std::string& name() const { return name_; }
+  const std::uint8_t* head() const { return head_; }
+  // Pixel of a finished picture in the memory-resident case (for observers).
+  bool all_in_memory() const { return bands_ == 1; }
+
+  // Counters for tests and benchmarks.
+  std::size_t bands() const { return static_cast<std::size_t>(bands_); }
+
+ private:
+  int y_offset_in_band(int y, int band) const {
+    // Bands hold file rows; file row j is canvas row height-1-j.
+    const int file_row = height_ - 1 - y;
+    return file_row - band * band_rows_;
+  }
+  void load_band(int band);
+  void write_band(int slot);
+  void write_all(bool quiet);
+  bool write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
+
+  struct Slot {
+    int band = -1;
+    bool dirty = false;
+    std::uint64_t last_use = 0;
+  };
+
+  int fd_ = -1;
+  std::string folder_;
+  std::string name_;
+  std::function<void(const Canvas&)> observer_;
+  std::size_t window_ = kDefaultWindow;
+
+  std::uint8_t head_[kHeaderBytes] = {};
+  int width_ = 0;
+  int height_ = 0;
+  int band_rows_ = 1;
+  int bands_ = 0;
+  int current_band_ = -1;
+  int current_slot_ = 0;
+  std::uint64_t clock_ = 0;
+
+  std::vector<std::uint8_t> storage_;      // head + pixels when one band holds all
+  std::vector<std::uint8_t*> band_data_;   // per slot
+  std::vector<Slot> slots_;
+  std::vector<std::uint8_t> band_on_disk_;  // per band: has been written to the file
+  bool failed_ = false;
+};
+
+}  // namespace cel

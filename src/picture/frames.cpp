@@ -1,0 +1,115 @@
+// Descriptor blocks and frame lists.
+//
+// A descriptor block in the input is 8 leading bytes, a size word S and
+// S - 6 bytes of content; it is S + 4 bytes long and is held in desc_block
+// with its bytes at their own offsets (bytes 0..9 carry nothing from the file
+// and read as 0). The word at offset 12 is the offset of a frame list: 4-byte
+// entries whose first word is the offset of a frame record (a part count
+// byte, 11 bytes, then 12-byte part records), ended by an entry that fails
+// the writer's end test. Every offset is checked against the block: one that
+// points outside it is a format error, never a read outside the block.
+//
+// A marker group is a 4-byte group with bytes 0 and 1 zero and bytes 2 and 3
+// non-zero (or, for the ending files, byte 3 alone non-zero); the scan to it
+// passes over the groups in front of an item and leaves the input on it.
+#include <cstring>
+
+#include "picture/picture.hpp"
+
+namespace cel {
+
+void load_desc_block(State& st) {
+  if (st.in_fp.remaining() < 10) fail_eof(st);
+  st.in_fp.seek_cur(8);
+  const std::uint16_t size = get_word(st);
+  // The content must reach the frame-list word at offset 12, and the whole
+  // block (size + 4 bytes) must fit a 16-bit length.
+  if (size < 10 || size > 65531) fail_format(st);
+  st.desc_block.assign(static_cast<std::size_t>(size) + 4, 0);
+  read_exact(st, st.desc_block.data() + 10, static_cast<std::size_t>(size) - 6);
+}
+
+std::uint16_t desc_word(const State& st, std::uint32_t offset) {
+  if (static_cast<std::uint64_t>(offset) + 2 > st.desc_block.size()) fail_format(st);
+  return static_cast<std::uint16_t>(st.desc_block[offset] | (st.desc_block[offset + 1] << 8));
+}
+
+std::uint8_t desc_byte(const State& st, std::uint32_t offset) {
+  if (offset >= st.desc_block.size()) fail_format(st);
+  return st.desc_block[offset];
+}
+
+void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, std::size_t capacity) {
+  std::size_t stored = 0;
+  for (;;) {
+    std::uint8_t g[4];
+    read_exact(st, g, 4);
+    if (into == ScanInto::SameFour) {
+      std::memcpy(dst, g, 4);
+    } else if (into == ScanInto::Sequence && stored + 4 <= capacity) {
+      std::memcpy(dst + stored, g, 4);
+      stored += 4;
+    }
+    const bool byte2_ok = marker == Marker::IgnoreByte2 || g[2] != 0;
+    if (g[0] == 0 && g[1] == 0 && byte2_ok && g[3] != 0) {
+      st.in_fp.seek_cur(-4);
+      return;
+    }
+  }
+}
+
+namespace {
+
+struct FrameListRules {
+  bool fixed;  // the 96 x 64 writer: list ends at 0, byte attribute, 4-bit pages
+  std::int16_t origin_x;
+  std::int16_t origin_y;
+};
+
+int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameListRules& rules) {
+  std::uint32_t entry = list_pos;
+  for (;;) {
+    const std::uint16_t f = desc_word(st, entry);
+    entry += 4;
+    if (rules.fixed ? f == 0 : f < 18) return number;
+    const unsigned parts = desc_byte(st, f);
+    // The frame's records must lie in the block before its picture is made.
+    if (f + 12u + 12u * parts > st.desc_block.size()) fail_format(st);
+    if (rules.fixed) {
+      st.canvas_w = 96;
+      st.canvas_h = 64;
+    }
+    set_picture_number(st, number);
+    create_picture(st);
+    begin_bmp(st);
+    const std::uint8_t* rec = st.desc_block.data() + f + 12;
+    for (unsigned k = 0; k < parts; ++k, rec += 12) {
+      const auto x = static_cast<std::int16_t>(rec[0] | (rec[1] << 8));
+      const auto y = static_cast<std::int16_t>(rec[2] | (rec[3] << 8));
+      st.part_x = static_cast<std::int16_t>(x + rules.origin_x);
+      st.part_y = static_cast<std::int16_t>(y + rules.origin_y);
+      st.part_w = rec[6];
+      st.part_h = rec[8];
+      const std::uint16_t attr =
+          rules.fixed ? rec[10] : static_cast<std::uint16_t>(rec[10] | (rec[11] << 8));
+      if (rules.fixed) st.packed4 = 1;
+      draw_part(st, rec[4], source_offset(rec[5]), attr);
+    }
+    close_picture(st);
+    ++number;
+  }
+}
+
+}  // namespace
+
+void write_frames_fixed(State& st, std::int16_t first_number, std::uint16_t list_pos) {
+  walk_frame_list(st, first_number, list_pos, FrameListRules{true, 48, 24});
+}
+
+std::int16_t write_frames(State& st, std::int16_t first_number, std::uint16_t list_pos,
+                          std::int16_t x_off, std::int16_t y_off) {
+  return static_cast<std::int16_t>(
+      walk_frame_list(st, first_number, list_pos, FrameListRules{false, x_off, y_off}));
+}
+
+}  // namespace cel

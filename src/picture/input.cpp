@@ -1,0 +1,110 @@
+// The input reader. A 64 KiB window of the file is held in memory; bytes and
+// seeks inside it cost no system call. The position may stand past the end
+// of the file (as a stream's may); reads there yield -1 or a short count.
+#include "picture/input.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace cel {
+
+Input::~Input() { close(); }
+
+bool Input::open(const std::string& path) {
+  close();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat sb {};
+  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  size_ = sb.st_size;
+  pos_ = 0;
+  win_start_ = 0;
+  win_len_ = 0;
+  window_.resize(kWindow);
+  return true;
+}
+
+void Input::open_memory(std::vector<std::uint8_t> bytes) {
+  close();
+  window_ = std::move(bytes);
+  in_memory_ = true;
+  size_ = static_cast<std::int64_t>(window_.size());
+  pos_ = 0;
+  win_start_ = 0;
+  win_len_ = size_;
+}
+
+void Input::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  in_memory_ = false;
+  size_ = pos_ = win_start_ = win_len_ = 0;
+  window_.clear();
+  window_.shrink_to_fit();
+}
+
+bool Input::fill(std::int64_t at) {
+  if (in_memory_ || fd_ < 0 || at >= size_) return false;
+  std::int64_t got = 0;
+  const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), size_ - at);
+  while (got < want) {
+    const ssize_t n = ::pread(fd_, window_.data() + got, static_cast<std::size_t>(want - got), at + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += n;
+  }
+  win_start_ = at;
+  win_len_ = got;
+  return got > 0;
+}
+
+int Input::get_byte_slow() {
+  if (pos_ >= size_ || !fill(pos_)) return -1;
+  const int c = window_[0];
+  ++pos_;
+  return c;
+}
+
+std::size_t Input::read(void* dst, std::size_t n) {
+  auto* out = static_cast<std::uint8_t*>(dst);
+  std::size_t done = 0;
+  while (done < n && pos_ < size_) {
+    if (pos_ < win_start_ || pos_ >= win_start_ + win_len_) {
+      // Large reads go straight to the destination; small ones through the window.
+      if (!in_memory_ && n - done >= kWindow) {
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(n - done), size_ - pos_));
+        const ssize_t got = ::pread(fd_, out + done, want, pos_);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+        pos_ += got;
+        continue;
+      }
+      if (!fill(pos_)) break;
+    }
+    const std::size_t avail = static_cast<std::size_t>(win_start_ + win_len_ - pos_);
+    const std::size_t take = std::min(avail, n - done);
+    std::memcpy(out + done, window_.data() + (pos_ - win_start_), take);
+    done += take;
+    pos_ += static_cast<std::int64_t>(take);
+  }
+  return done;
+}
+
+bool Input::seek_set(std::int64_t offset) {
+  if (offset < 0) return false;
+  pos_ = offset;
+  return true;
+}
+
+}  // namespace cel

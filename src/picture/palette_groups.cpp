@@ -1,0 +1,26 @@
+// Palette group lists: 4-byte groups of two colour words each, copied into
+// the palette until the first group whose second word is 0. That stop group
+// is stored too but left in the input for the next reader (in the finale
+// files it is the coded length of the cell block that follows). Colours the
+// list does not supply stay 0xFFFF. A group cut off by the end of the input
+// keeps 0xFF in its missing bytes and so never stops the list.
+#include <cstring>
+
+#include "picture/picture.hpp"
+
+namespace cel {
+
+void load_palette_groups(State& st) {
+  auto* bytes = reinterpret_cast<std::uint8_t*>(st.palette);
+  std::memset(bytes, 0xFF, sizeof st.palette);
+  for (int i = 0; i < 128; ++i) {
+    std::uint8_t* group = bytes + 4 * i;
+    st.in_fp.read(group, 4);
+    if (group[2] == 0 && group[3] == 0) {
+      st.in_fp.seek_cur(-4);
+      return;
+    }
+  }
+}
+
+}  // namespace cel

@@ -1,0 +1,60 @@
+// The state of one conversion: the variables every routine of the converter
+// reads and updates, and the page table in which all picture work happens.
+// main owns the one instance of a run; nothing else is shared, so two
+// conversions can run side by side in one process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "picture/canvas.hpp"
+#include "picture/input.hpp"
+
+namespace cel {
+
+inline constexpr int kTexturePages = 19;           // pages 0..18
+inline constexpr int kPageTableEntries = 20;       // pages + unpack_buf
+inline constexpr int kUnpackEntry = 19;
+inline constexpr std::size_t kPageBytes = 16384;   // 128 x 128
+inline constexpr std::size_t kUnpackBytes = 26624;  // cell decoder output buffer
+inline constexpr std::size_t kNameBytes = 24;       // 23 characters and a zero byte
+
+struct State {
+  char out_name[kNameBytes] = {};
+  Input in_fp;
+  Canvas out_fp;
+  std::string in_path;  // the input path as shown in messages, e.g. "D_PLBARO.CVT"
+
+  std::uint16_t palette[256] = {};
+  // page[0..18]: texture pages of 16384 bytes; page[19]: unpack_buf.
+  std::array<std::uint8_t*, kPageTableEntries> page = {};
+  std::int16_t next_page = 0;
+  std::int16_t packed4 = 0;
+  std::uint8_t lz_ring[1024] = {};
+  std::int16_t canvas_w = 0;
+  std::int16_t canvas_h = 0;
+  std::int16_t part_x = 0;
+  std::int16_t part_y = 0;
+  std::int16_t part_w = 0;
+  std::int16_t part_h = 0;
+  std::vector<std::uint8_t> desc_block;
+
+  std::uint8_t* unpack_buf() const { return page[kUnpackEntry]; }
+
+  // Allocates the 20 buffers of the page table; false if any is missing.
+  bool allocate_pages();
+  void release_pages();
+
+  State() = default;
+  ~State() { release_pages(); }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+ private:
+  std::array<std::unique_ptr<std::uint8_t[]>, kPageTableEntries> storage_;
+};
+
+}  // namespace cel

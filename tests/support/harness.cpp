@@ -1,0 +1,175 @@
+#include "support/harness.hpp"
+
+#include "driver/run.hpp"
+#include "picture/error.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <stdexcept>
+
+namespace test {
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/celdump-test-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const Bytes& bytes) const {
+  std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!f) throw std::runtime_error("cannot write " + name);
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, Bytes> TempDir::files() const {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : std::filesystem::directory_iterator(path_)) {
+    if (e.is_regular_file() && !e.is_symlink()) out[e.path().filename().string()] = read_file(e.path().string());
+  }
+  return out;
+}
+
+std::string celdump_binary() { return CELDUMP_BINARY; }
+
+namespace {
+
+std::string drain(int fd) {
+  std::string s;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+  return s;
+}
+
+}  // namespace
+
+Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args) {
+  std::set<std::string> before;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) before.insert(e.path().filename().string());
+
+  int out_pipe[2];
+  int err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+  const std::string bin = celdump_binary();
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(bin.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  Run run;
+  // Standard error is small; read standard output first, then the rest.
+  run.out = drain(out_pipe[0]);
+  run.err = drain(err_pipe[0]);
+  ::close(out_pipe[0]);
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (!before.count(name)) run.written[name] = read_file(e.path().string());
+  }
+  return run;
+}
+
+Run run_celdump(const std::vector<std::string>& args, const std::map<std::string, Bytes>& inputs,
+                const std::vector<std::pair<std::string, std::string>>& symlinks) {
+  TempDir dir;
+  for (const auto& [name, bytes] : inputs) dir.write(name, bytes);
+  for (const auto& [link, target] : symlinks) {
+    if (::symlink(target.c_str(), dir.file(link).c_str()) != 0) throw std::runtime_error("symlink failed");
+  }
+  Run run = run_celdump_in(dir.path(), args);
+  for (const auto& [link, target] : symlinks) run.written.erase(link);
+  return run;
+}
+
+Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_window) {
+  TempDir dir;
+  Conversion c;
+  {
+    cel::State st;
+    st.in_path = "TEST.CVT";
+    st.in_fp.open_memory(input);
+    st.out_fp.set_folder(dir.path());
+    if (canvas_window) st.out_fp.set_window(canvas_window);
+    st.out_fp.set_observer([&c](const cel::Canvas& canvas) { c.order.push_back(canvas.name()); });
+    if (!st.allocate_pages()) throw std::runtime_error("no memory for the page table");
+    try {
+      cel::dispatch(st, static_cast<std::int16_t>(kind));
+      c.ok = true;
+    } catch (const cel::Failure& f) {
+      st.out_fp.close_quietly();
+      c.message = f.what();
+    }
+  }
+  c.files = dir.files();
+  return c;
+}
+
+Bmp parse_bmp(const Bytes& f) {
+  Bmp b;
+  EXPECT_GE(f.size(), 1078u);
+  if (f.size() < 1078) return b;
+  auto u32 = [&](std::size_t o) {
+    return static_cast<std::uint32_t>(f[o] | (f[o + 1] << 8) | (f[o + 2] << 16) | (f[o + 3] << 24));
+  };
+  EXPECT_EQ(f[0], 'B');
+  EXPECT_EQ(f[1], 'M');
+  b.file_size = u32(2);
+  b.width = static_cast<int>(u32(18));
+  b.height = static_cast<int>(u32(22));
+  EXPECT_EQ(u32(10), 1078u);
+  EXPECT_EQ(b.file_size, f.size());
+  EXPECT_EQ(static_cast<std::size_t>(b.width) * b.height + 1078, f.size());
+  b.colours.assign(f.begin() + 54, f.begin() + 1078);
+  b.pixels.assign(static_cast<std::size_t>(b.width) * b.height, 0);
+  if (static_cast<std::size_t>(b.width) * b.height + 1078 != f.size()) return b;
+  for (int y = 0; y < b.height; ++y) {
+    const std::size_t src = 1078 + static_cast<std::size_t>(b.height - 1 - y) * b.width;
+    std::copy_n(f.begin() + static_cast<std::ptrdiff_t>(src), b.width,
+                b.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * b.width));
+  }
+  return b;
+}
+
+}  // namespace test

@@ -1,0 +1,70 @@
+// Test support: temporary folders, running the celdump binary on given input
+// files, and reading back the bitmaps it writes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh folder under the system's temporary folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+  void write(const std::string& name, const Bytes& bytes) const;
+  // Every regular file in the folder, by name.
+  std::map<std::string, Bytes> files() const;
+
+ private:
+  std::string path_;
+};
+
+struct Run {
+  std::string out;   // standard output
+  std::string err;   // standard error (always expected empty)
+  int code = -1;     // exit code, or 128 + signal
+  std::map<std::string, Bytes> written;  // files present afterwards that were not inputs
+};
+
+// A conversion run inside the test process, on input held in memory, with
+// the pictures going to a temporary folder.
+struct Conversion {
+  bool ok = false;
+  std::string message;                 // the failure message when !ok
+  std::vector<std::string> order;      // picture names in the order they were finished
+  std::map<std::string, Bytes> files;  // every picture written
+};
+Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_window = 0);
+
+// Runs celdump with the arguments in a fresh folder holding the inputs.
+Run run_celdump(const std::vector<std::string>& args, const std::map<std::string, Bytes>& inputs,
+                const std::vector<std::pair<std::string, std::string>>& symlinks = {});
+// The same in an existing folder (inputs already there).
+Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args);
+
+std::string celdump_binary();
+
+// A bitmap read back.
+struct Bmp {
+  int width = 0;
+  int height = 0;
+  std::uint32_t file_size = 0;
+  Bytes colours;  // 1024 bytes: blue, green, red, 0 per entry
+  Bytes pixels;   // rows top to bottom, width bytes each
+  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+// Parses a file written by celdump; fails the current test on a malformed one.
+Bmp parse_bmp(const Bytes& file);
+
+Bytes read_file(const std::string& path);
+
+}  // namespace test
