@@ -37,6 +37,10 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
   const int emitted = four_bit ? 2 * bytes_per_row : bytes_per_row;
   if (emitted == 0) return;
 
+  if (st.watcher) {
+    st.watcher->part(PartFacts{page_no, src % 128, src / 128, st.part_x, st.part_y,
+                               w, h, vflip, hflip, attr & 0xFF, four_bit});
+  }
   const int cw = st.canvas_w;
   const int ch = st.canvas_h;
   // Columns of the row that land inside the canvas.

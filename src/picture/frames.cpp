@@ -82,6 +82,7 @@ int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameLi
     set_picture_number(st, number);
     create_picture(st);
     begin_bmp(st);
+    note_origin(st, rules.origin_x, rules.origin_y);
     const std::uint8_t* rec = st.desc_block.data() + f + 12;
     for (unsigned k = 0; k < parts; ++k, rec += 12) {
       const auto x = static_cast<std::int16_t>(rec[0] | (rec[1] << 8));

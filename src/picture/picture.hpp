@@ -42,6 +42,11 @@ void begin_bmp(State& st);
 // Finishes and closes out_fp.
 void close_picture(State& st);
 
+// Tells a watcher, if any, the frame origin of the picture being drawn.
+inline void note_origin(State& st, int x, int y) {
+  if (st.watcher) st.watcher->origin(x, y);
+}
+
 // ---- cell stream decoder (cells.cpp) ---------------------------------------
 void decode_cells(State& st);
 

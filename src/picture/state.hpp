@@ -22,6 +22,25 @@ inline constexpr std::size_t kPageBytes = 16384;   // 128 x 128
 inline constexpr std::size_t kUnpackBytes = 26624;  // cell decoder output buffer
 inline constexpr std::size_t kNameBytes = 24;       // 23 characters and a zero byte
 
+// Facts about the pictures of a conversion, for front ends that record
+// metadata (frame origins, the parts of every sprite frame). celdump itself
+// sets none.
+struct PartFacts {
+  int page_no;
+  int src_x, src_y;  // top-left source pixel in the page
+  int x, y, w, h;    // destination rectangle on the canvas
+  bool vflip, hflip;
+  int sub_palette;
+  bool four_bit;
+};
+class PictureWatcher {
+ public:
+  virtual ~PictureWatcher() = default;
+  // The canvas point on which a frame's (0, 0) falls, for the current picture.
+  virtual void origin(int x, int y) { (void)x, (void)y; }
+  virtual void part(const PartFacts& facts) { (void)facts; }
+};
+
 struct State {
   char out_name[kNameBytes] = {};
   Input in_fp;
@@ -41,6 +60,7 @@ struct State {
   std::int16_t part_w = 0;
   std::int16_t part_h = 0;
   std::vector<std::uint8_t> desc_block;
+  PictureWatcher* watcher = nullptr;  // not owned; null when nobody listens
 
   std::uint8_t* unpack_buf() const { return page[kUnpackEntry]; }
 
