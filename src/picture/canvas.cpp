@@ -24,13 +24,18 @@ constexpr int kSlots = 4;
 Canvas::~Canvas() { close_quietly(); }
 
 bool Canvas::create(const std::string& name) {
-  if (fd_ >= 0) close_quietly();
+  if (open_) close_quietly();
   name_ = name;
-  const std::string path = folder_.empty() ? name : folder_ + "/" + name;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   failed_ = false;
   width_ = height_ = bands_ = 0;
-  return fd_ >= 0;
+  if (discard_) {
+    open_ = true;
+    return true;
+  }
+  const std::string path = folder_.empty() ? name : folder_ + "/" + name;
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  open_ = fd_ >= 0;
+  return open_;
 }
 
 void Canvas::begin(const std::uint8_t* head, int width, int height) {
@@ -71,6 +76,7 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
 }
 
 bool Canvas::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
+  if (discard_) return true;
   while (n > 0) {
     const ssize_t got = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
@@ -117,7 +123,7 @@ void Canvas::load_band(int band) {
   const int first_row = band * band_rows_;
   const std::size_t bytes = static_cast<std::size_t>(std::min(band_rows_, height_ - first_row)) * w;
   std::uint8_t* data = band_data_[static_cast<std::size_t>(victim)];
-  if (band_on_disk_[static_cast<std::size_t>(band)]) {
+  if (band_on_disk_[static_cast<std::size_t>(band)] && !discard_) {
     std::size_t got = 0;
     const std::uint64_t offset = kHeaderBytes + static_cast<std::uint64_t>(first_row) * w;
     while (got < bytes) {
@@ -162,35 +168,37 @@ void Canvas::write_all(bool quiet) {
   if (!write_at(0, head_, kHeaderBytes) && !quiet) throw Failure("file write error!\n");
 }
 
+void Canvas::close_file() noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  open_ = false;
+}
+
 void Canvas::close() {
-  if (fd_ < 0) return;
+  if (!open_) return;
   try {
     if (observer_) observer_(*this);
     write_all(false);
   } catch (...) {
-    ::close(fd_);
-    fd_ = -1;
+    close_file();
     throw;
   }
-  const int fd = fd_;
-  fd_ = -1;
-  storage_.clear();
-  storage_.shrink_to_fit();
-  band_data_.clear();
-  slots_.clear();
-  ::close(fd);
+  close_file();
+  if (storage_.size() > kDefaultWindow + kHeaderBytes) {
+    storage_.clear();
+    storage_.shrink_to_fit();
+  }
 }
 
 void Canvas::close_quietly() noexcept {
-  if (fd_ < 0) return;
+  if (!open_) return;
   if (!failed_ && bands_ > 0) {
     try {
       write_all(true);
     } catch (...) {
     }
   }
-  ::close(fd_);
-  fd_ = -1;
+  close_file();
 }
 
 }  // namespace cel

@@ -35,6 +35,9 @@ class Canvas {
   void set_window(std::size_t bytes) { window_ = bytes ? bytes : 1; }
   // Folder the pictures go to; empty means the current folder.
   void set_folder(std::string folder) { folder_ = std::move(folder); }
+  // Pictures are composed but no file is made (fuzzing, front ends that take
+  // the pixels from the observer). Bands that leave memory are dropped.
+  void set_discard(bool discard) { discard_ = discard; }
   // Called on every finished picture before its file is closed.
   void set_observer(std::function<void(const Canvas&)> observer) { observer_ = std::move(observer); }
 
@@ -54,7 +57,7 @@ class Canvas {
   void close();
   // After a failure: writes what was drawn so far, ignoring errors, and closes.
   void close_quietly() noexcept;
-  bool is_open() const { return fd_ >= 0; }
+  bool is_open() const { return open_; }
 
   int width() const { return width_; }
   int height() const { return height_; }
@@ -75,6 +78,7 @@ class Canvas {
   void load_band(int band);
   void write_band(int slot);
   void write_all(bool quiet);
+  void close_file() noexcept;
   bool write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
 
   struct Slot {
@@ -84,6 +88,8 @@ class Canvas {
   };
 
   int fd_ = -1;
+  bool open_ = false;
+  bool discard_ = false;
   std::string folder_;
   std::string name_;
   std::function<void(const Canvas&)> observer_;
