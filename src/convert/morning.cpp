@@ -1,7 +1,90 @@
+// The morning-screen file: a descriptor block at offset 0 with a frame list,
+// the palette right after the block (at its size word S), and four 4-bit
+// texture pages stored raw from offset 9916 (two page buffers of 16384
+// bytes). Every frame becomes a 64 x 48 picture with the frame origin at
+// (24, 24).
+//
+// Traps: the palette starts at S, so its first four bytes are also the last
+// four of the descriptor block. The list ends at an entry whose offset, taken
+// as signed, is below 16 (0x8000 and up end it too); a part's width and
+// height are bytes 6 and 8 alone, its attribute the whole word (so parts can
+// be mirrored), and the pages are always read as 4-bit pages.
+//
+// Damaged input: a file too short for its pages ends with an end-of-file
+// error before any picture; a list entry or frame record outside the block is
+// a format error, found before the frame's picture is created.
+#include <cstdint>
+
 #include "convert/convert.hpp"
+#include "driver/kinds.hpp"
+#include "picture/picture.hpp"
 
 namespace cel {
 
-void convert_morning(State&, std::int16_t) {}
+namespace {
+
+constexpr std::int64_t kPagesAt = 9916;
+constexpr std::int16_t kOriginX = 24;
+constexpr std::int16_t kOriginY = 24;
+
+}  // namespace
+
+void convert_morning(State& st, std::int16_t kind) {
+  // The first five characters of the kind name, capitals lowered.
+  const char* name = kind_names[kind];
+  char prefix[5];
+  for (int i = 0; i < 5; ++i) {
+    const char c = name[i];
+    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  set_name_prefix(st, prefix);
+
+  Input& in = st.in_fp;
+  in.seek_set(0);
+  load_desc_block(st);
+
+  in.seek_cur(-4);
+  std::uint8_t colours[512];
+  read_exact(st, colours, sizeof colours);
+  for (int i = 0; i < 256; ++i) {
+    st.palette[i] = static_cast<std::uint16_t>(colours[2 * i] | (colours[2 * i + 1] << 8));
+  }
+
+  in.seek_set(kPagesAt);
+  read_exact(st, st.page[0], kPageBytes);
+  read_exact(st, st.page[1], kPageBytes);
+
+  int number = 0;
+  std::uint32_t entry = desc_word(st, 12);
+  for (;;) {
+    const std::uint16_t frame = desc_word(st, entry);
+    entry += 4;
+    if (static_cast<std::int16_t>(frame) < 16) break;
+    const unsigned parts = desc_byte(st, frame);
+    if (frame + 12u + 12u * parts > st.desc_block.size()) fail_format(st);
+
+    set_picture_number(st, number);
+    st.canvas_w = 64;
+    st.canvas_h = 48;
+    create_picture(st);
+    begin_bmp(st);
+    note_origin(st, kOriginX, kOriginY);
+    const std::uint8_t* rec = st.desc_block.data() + frame + 12;
+    for (unsigned k = 0; k < parts; ++k, rec += 12) {
+      st.part_x = static_cast<std::int16_t>(static_cast<std::int16_t>(rec[0] | (rec[1] << 8)) + kOriginX);
+      st.part_y = static_cast<std::int16_t>(static_cast<std::int16_t>(rec[2] | (rec[3] << 8)) + kOriginY);
+      st.part_w = rec[6];
+      st.part_h = rec[8];
+      st.packed4 = 1;
+      const auto attr = static_cast<std::uint16_t>(rec[10] | (rec[11] << 8));
+      draw_part(st, rec[4], source_offset(rec[5]), attr);
+    }
+    close_picture(st);
+    ++number;
+  }
+
+  st.desc_block.clear();
+  st.desc_block.shrink_to_fit();
+}
 
 }  // namespace cel
