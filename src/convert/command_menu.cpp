@@ -1,7 +1,147 @@
+// The command-menu file: sprite frames in sixteen groups, read at fixed
+// offsets, all numbered in one series from d_sel000.bmp.
+//
+//   0        36864-byte section descriptor block, held whole
+//   36796    14 section palettes of 64 colours (128 bytes each)
+//   40712    28 cell blocks, two per section, one after another
+//   276364   group B descriptor block (920 bytes), palette from 277008
+//   284504   group A descriptor block (920 bytes), palette right after it
+//   310176   group A texture page, raw (16384 bytes)
+//   334752   group B texture half page, raw (8192 bytes)
+//
+// The section block holds a chain of section entries from offset 0: the word
+// at E + 8 is the next entry, the word at E + 12 the section's frame list.
+// There are always exactly fourteen sections, whatever the chain does (it
+// may come back to an entry it has visited; that section's frames are then
+// written again). Sections are drawn 192 x 192 with the frame origin at
+// (44, 28), group A 64 x 64 at (32, 24), group B 32 x 32 at (16, 16).
+//
+// Traps: the first section palette starts 68 bytes before the end of the
+// section block, and group B's palette inside group B's block; both reads
+// take the same bytes. A section palette fills colours 0-63 of a palette
+// cleared to 0. The second cell block of a section alone decides whether its
+// pages are 4-bit. After section 2's blocks three half pages move down by
+// one half (page 1 to page 0's second half, page 1's second half to its
+// first, page 2's first half to page 1's second). A group block is read over
+// bytes 0-919 of the section block, whose bytes 920 on stay as they were:
+// offsets in a group's list that point past 919 take those leftover bytes.
+// Group B's raw half page fills page 0's first half only, so its logical
+// page 1 is still the second half of group A's page.
+//
+// Damaged input: a file that ends before any of these items is an
+// end-of-file error; a section entry, frame list or part record outside the
+// 36864-byte block is a format error.
+#include <cstring>
+
 #include "convert/convert.hpp"
+#include "driver/kinds.hpp"
+#include "picture/picture.hpp"
 
 namespace cel {
 
-void convert_command_menu(State&, std::int16_t) {}
+namespace {
+
+constexpr std::size_t kSectionBlockBytes = 36864;
+constexpr std::int64_t kSectionPalettes = 36796;
+constexpr std::int64_t kSectionCells = 40712;
+constexpr int kSections = 14;
+constexpr int kSectionColours = 64;
+constexpr int kMovedSection = 2;
+
+constexpr std::size_t kGroupBlockBytes = 920;
+constexpr std::int64_t kGroupABlock = 284504;
+constexpr std::int64_t kGroupAPage = 310176;
+constexpr std::int64_t kGroupBBlock = 276364;
+constexpr std::int64_t kGroupBPalette = 277008;
+constexpr std::int64_t kGroupBPage = 334752;
+constexpr std::size_t kHalfPage = 8192;
+
+// `count` little-endian colour words from the input into colours 0 on.
+void read_colours(State& st, int count) {
+  std::uint8_t bytes[512];
+  read_exact(st, bytes, static_cast<std::size_t>(2 * count));
+  for (int i = 0; i < count; ++i) {
+    st.palette[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+}
+
+// Section 2's blocks fill their halves from page 1 on; these copies put them
+// right after the first half of page 0.
+void move_half_pages(State& st) {
+  std::memcpy(st.page[0] + kHalfPage, st.page[1], kHalfPage);
+  std::memcpy(st.page[1], st.page[1] + kHalfPage, kHalfPage);
+  std::memcpy(st.page[1] + kHalfPage, st.page[2], kHalfPage);
+}
+
+// A group block over the start of desc_block; the rest of it stays.
+void read_group_block(State& st, std::int64_t at) {
+  st.in_fp.seek_set(at);
+  read_exact(st, st.desc_block.data(), kGroupBlockBytes);
+}
+
+}  // namespace
+
+void convert_command_menu(State& st, std::int16_t kind) {
+  // The first five characters of the kind name, capitals lowered.
+  const char* name = kind_names[kind];
+  char prefix[5];
+  for (int i = 0; i < 5; ++i) {
+    const char c = name[i];
+    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  set_name_prefix(st, prefix);
+
+  Input& in = st.in_fp;
+  st.desc_block.assign(kSectionBlockBytes, 0);
+  in.seek_set(0);
+  read_exact(st, st.desc_block.data(), kSectionBlockBytes);
+
+  std::int64_t palette_at = kSectionPalettes;
+  std::int64_t cells_at = kSectionCells;
+  std::uint16_t entry = 0;
+  std::int16_t number = 0;
+  for (int s = 0; s < kSections; ++s) {
+    std::memset(st.palette, 0, sizeof st.palette);
+    in.seek_set(palette_at);
+    read_colours(st, kSectionColours);
+    palette_at += 2 * kSectionColours;
+
+    in.seek_set(cells_at);
+    st.next_page = 0;
+    decode_cells(st);
+    decode_cells(st);
+    if (s == kMovedSection) move_half_pages(st);
+
+    st.canvas_w = 192;
+    st.canvas_h = 192;
+    number = write_frames(st, number, desc_word(st, entry + 12u), 44, 28);
+    entry = desc_word(st, entry + 8u);
+    cells_at = in.tell();
+  }
+
+  // Group A: its own 256 colours and a raw 4-bit page.
+  read_group_block(st, kGroupABlock);
+  read_colours(st, 256);
+  in.seek_set(kGroupAPage);
+  read_exact(st, st.page[0], kPageBytes);
+  st.packed4 = 1;
+  st.canvas_w = 64;
+  st.canvas_h = 64;
+  number = write_frames(st, number, desc_word(st, 12), 32, 24);
+
+  // Group B: a raw half page over the first half of group A's page.
+  read_group_block(st, kGroupBBlock);
+  in.seek_set(kGroupBPalette);
+  read_colours(st, 256);
+  in.seek_set(kGroupBPage);
+  read_exact(st, st.page[0], kHalfPage);
+  st.packed4 = 1;
+  st.canvas_w = 32;
+  st.canvas_h = 32;
+  write_frames(st, number, desc_word(st, 12), 16, 16);
+
+  st.desc_block.clear();
+  st.desc_block.shrink_to_fit();
+}
 
 }  // namespace cel

@@ -1,7 +1,211 @@
+// Ending files: sprite frames whose parts choose among up to 32 sub-palettes,
+// then a full screen stored as five raw pages, then four pictures stored as
+// page columns, all 320 x 256 and numbered in one series. The file is read
+// strictly forward; each item is found by reading the one before.
+//
+//   1  descriptor block 1             frame list and part records
+//   2  4-byte groups up to a marker    passed over
+//   3  128-byte sub-palette records   kept in page 18 (the sub-palette area)
+//   4  three cell blocks              texture pages of the frames
+//   5  descriptor block 2             passed over
+//   6  4-byte groups up to a marker    passed over
+//   7  512-byte palette + five pages  the screen
+//   8  4 x (512-byte palette + block) the page-column pictures
+//
+// D_ENDJOB holds items 1, 2 and 7, then one page-column picture.
+//
+// Traps: a marker group here is bytes 0 and 1 zero and byte 3 non-zero (byte
+// 2 is not looked at). The sub-palette records run until one whose byte 1 is
+// not 0; that record is stored too, but it is really the first cell block's
+// length field, and is read again as such. Sub-palette r is the 64 colour
+// words from byte 32 * r of the area. The frame list ends at an entry whose
+// offset, taken as signed, is below 16. Each frame is shifted right and down
+// by its most negative x and y, and its palette is compacted: the used
+// sub-palettes, in ascending order, get banks 0, 1, 2, ...; bank 0's 64
+// colours become colours 0-63, and bank d >= 1 (whose pixels the blitter
+// draws as v + 16 * d) gets the first 16 colours of its sub-palette as
+// colours 16 * d to 16 * d + 15, copied after bank 0 so that they win over
+// bank 0's upper colours. The palette is not cleared between frames. The
+// third frame block alone decides whether the frames are drawn from 4-bit
+// pages.
+//
+// Damaged input: the file ending before an item is an end-of-file error
+// (descriptor block 2's content included). A format error stops the
+// conversion for: more than 128 sub-palette records (the area holds 128),
+// a frame block that reaches page 18, a part whose sub-palette number is 32
+// or more, a frame using more than 16 sub-palettes (their banks would not
+// fit 256 colours), descriptor block 2 with a size word below 6, and frame
+// lists or records outside descriptor block 1; the frame checks are made
+// before the frame's picture is created.
+#include <cstring>
+
 #include "convert/convert.hpp"
+#include "driver/kinds.hpp"
+#include "picture/picture.hpp"
 
 namespace cel {
 
-void convert_ending(State&, std::int16_t) {}
+namespace {
+
+constexpr std::int16_t kJobKind = 65;
+constexpr int kSubPaletteArea = 18;  // the page that holds the sub-palette records
+constexpr std::size_t kRecordBytes = 128;
+constexpr int kMaxRecords = static_cast<int>(kPageBytes / kRecordBytes);
+constexpr int kSubPalettes = 32;
+constexpr int kMaxBanks = 16;  // bank d is drawn as colours 16 * d on
+constexpr std::size_t kPartBytes = 12;
+
+std::uint16_t colour_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+
+void read_palette(State& st) {
+  std::uint8_t bytes[512];
+  read_exact(st, bytes, sizeof bytes);
+  for (int i = 0; i < 256; ++i) st.palette[i] = colour_at(bytes + 2 * i);
+}
+
+// The records up to and including the first whose byte 1 is not 0, which is
+// left in the input for the cell decoder.
+void read_sub_palettes(State& st) {
+  std::uint8_t* area = st.page[kSubPaletteArea];
+  for (int j = 0;; ++j) {
+    if (j == kMaxRecords) fail_format(st);
+    std::uint8_t* record = area + kRecordBytes * static_cast<std::size_t>(j);
+    read_exact(st, record, kRecordBytes);
+    if (record[1] != 0) {
+      st.in_fp.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
+      return;
+    }
+  }
+}
+
+// The frames' pages, which must stay clear of the sub-palette area.
+void decode_frame_blocks(State& st) {
+  st.next_page = 0;
+  for (int b = 0; b < 3; ++b) {
+    decode_cells(st);
+    if (st.next_page > kSubPaletteArea) fail_format(st);
+  }
+}
+
+std::int16_t signed_word(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
+
+void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
+  bool used[kSubPalettes] = {};
+  std::uint8_t bank[kSubPalettes] = {};
+  std::int16_t min_x = 0;
+  std::int16_t min_y = 0;
+  for (unsigned k = 0; k < count; ++k) {
+    const std::uint8_t* rec = parts + kPartBytes * k;
+    if (rec[10] >= kSubPalettes) fail_format(st);
+    used[rec[10]] = true;
+    if (signed_word(rec) < min_x) min_x = signed_word(rec);
+    if (signed_word(rec + 2) < min_y) min_y = signed_word(rec + 2);
+  }
+
+  const std::uint8_t* area = st.page[kSubPaletteArea];
+  int banks = 0;
+  int first = -1;
+  for (int r = 0; r < kSubPalettes; ++r) {
+    if (!used[r]) continue;
+    if (banks == kMaxBanks) fail_format(st);
+    if (first < 0) first = r;
+    bank[r] = static_cast<std::uint8_t>(banks++);
+  }
+  if (first >= 0) {
+    const std::uint8_t* colours = area + 32 * first;
+    for (int i = 0; i < 64; ++i) st.palette[i] = colour_at(colours + 2 * i);
+    for (int r = first + 1; r < kSubPalettes; ++r) {
+      if (!used[r]) continue;
+      colours = area + 32 * r;
+      for (int i = 0; i < 16; ++i) st.palette[16 * bank[r] + i] = colour_at(colours + 2 * i);
+    }
+  }
+
+  st.canvas_w = 320;
+  st.canvas_h = 256;
+  create_picture(st);
+  begin_bmp(st);
+  note_origin(st, -min_x, -min_y);
+  for (unsigned k = 0; k < count; ++k) {
+    const std::uint8_t* rec = parts + kPartBytes * k;
+    st.part_x = static_cast<std::int16_t>(signed_word(rec) - min_x);
+    st.part_y = static_cast<std::int16_t>(signed_word(rec + 2) - min_y);
+    st.part_w = rec[6];
+    st.part_h = rec[8];
+    const auto attr = static_cast<std::uint16_t>(bank[rec[10]] | (rec[11] << 8));
+    draw_part(st, rec[4], source_offset(rec[5]), attr);
+  }
+  close_picture(st);
+}
+
+int write_frames_of_block(State& st, int number) {
+  std::uint32_t entry = desc_word(st, 12);
+  for (;;) {
+    const std::uint16_t frame = desc_word(st, entry);
+    entry += 4;
+    if (static_cast<std::int16_t>(frame) < 16) return number;
+    const unsigned count = desc_byte(st, frame);
+    if (frame + 12u + kPartBytes * count > st.desc_block.size()) fail_format(st);
+    set_picture_number(st, number);
+    write_frame(st, st.desc_block.data() + frame + 12, count);
+    ++number;
+  }
+}
+
+// Descriptor block 2 is only passed over, but its content must be there.
+void pass_desc_block(State& st) {
+  Input& in = st.in_fp;
+  if (in.remaining() < 10) fail_eof(st);
+  in.seek_cur(8);
+  const std::uint16_t size = get_word(st);
+  if (size < 6) fail_format(st);
+  if (in.remaining() < size - 6) fail_eof(st);
+  in.seek_cur(size - 6);
+}
+
+}  // namespace
+
+void convert_ending(State& st, std::int16_t kind) {
+  // "D_ENDBAR" -> "edbar": the third character, then the fifth to eighth.
+  const char* name = kind_names[kind];
+  char prefix[5];
+  const int from[5] = {2, 4, 5, 6, 7};
+  for (int i = 0; i < 5; ++i) {
+    const char c = name[from[i]];
+    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  set_name_prefix(st, prefix);
+
+  int number = 0;
+  st.in_fp.seek_set(0);
+  load_desc_block(st);
+  scan_to_marker(st, Marker::IgnoreByte2);
+
+  const bool job = kind == kJobKind;
+  if (!job) {
+    read_sub_palettes(st);
+    decode_frame_blocks(st);
+    number = write_frames_of_block(st, number);
+    pass_desc_block(st);
+    scan_to_marker(st, Marker::IgnoreByte2);
+  }
+
+  set_picture_number(st, number++);
+  read_palette(st);
+  for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
+  st.canvas_h = 256;
+  write_screen_pages(st, 320, 128);
+
+  for (int i = 0; i < (job ? 1 : 4); ++i) {
+    set_picture_number(st, number++);
+    read_palette(st);
+    st.next_page = 0;
+    decode_cells(st);
+    write_page_columns(st, 320);
+  }
+
+  st.desc_block.clear();
+  st.desc_block.shrink_to_fit();
+}
 
 }  // namespace cel
