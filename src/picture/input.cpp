@@ -75,6 +75,7 @@ int Input::get_byte_slow() {
 }
 
 std::size_t Input::read(void* dst, std::size_t n) {
+  if (trace_) trace_->push_back(pos_);
   auto* out = static_cast<std::uint8_t*>(dst);
   std::size_t done = 0;
   while (done < n && pos_ < size_) {
@@ -103,6 +104,7 @@ std::size_t Input::read(void* dst, std::size_t n) {
 
 bool Input::seek_set(std::int64_t offset) {
   if (offset < 0) return false;
+  if (trace_) trace_->push_back(offset);
   pos_ = offset;
   return true;
 }

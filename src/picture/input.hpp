@@ -46,6 +46,11 @@ class Input {
 
   static constexpr std::size_t kWindow = 64 * 1024;
 
+  // Records the target of every seek and the start of every block read:
+  // the places where the items of a layout begin (used by tests that cut
+  // files at those places).
+  void set_trace(std::vector<std::int64_t>* trace) { trace_ = trace; }
+
  private:
   int get_byte_slow();
   bool fill(std::int64_t at);
@@ -57,6 +62,7 @@ class Input {
   std::int64_t win_start_ = 0;
   std::int64_t win_len_ = 0;
   std::vector<std::uint8_t> window_;  // file window, or all bytes when in memory
+  std::vector<std::int64_t>* trace_ = nullptr;
 };
 
 }  // namespace cel

@@ -10,7 +10,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,22 +60,7 @@ std::map<std::string, Bytes> TempDir::files() const {
 
 std::string celdump_binary() { return CELDUMP_BINARY; }
 
-namespace {
-
-std::string drain(int fd) {
-  std::string s;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    s.append(buf, static_cast<std::size_t>(n));
-  }
-  return s;
-}
-
-}  // namespace
-
-Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args) {
+Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args, double time_limit) {
   std::set<std::string> before;
   for (const auto& e : std::filesystem::directory_iterator(dir)) before.insert(e.path().filename().string());
 
@@ -82,12 +72,15 @@ Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args)
   argv.push_back(const_cast<char*>(bin.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
@@ -95,13 +88,35 @@ Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args)
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   Run run;
-  // Standard error is small; read standard output first, then the rest.
-  run.out = drain(out_pipe[0]);
-  run.err = drain(err_pipe[0]);
-  ::close(out_pipe[0]);
-  ::close(err_pipe[0]);
+  const auto deadline = start + std::chrono::duration<double>(time_limit);
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_fds = 2;
+  while (open_fds > 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      run.timed_out = true;
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_fds;
+      }
+    }
+  }
+  for (auto& f : fds) if (f.fd >= 0) ::close(f.fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 
   for (const auto& e : std::filesystem::directory_iterator(dir)) {

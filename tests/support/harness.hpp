@@ -32,6 +32,8 @@ struct Run {
   std::string out;   // standard output
   std::string err;   // standard error (always expected empty)
   int code = -1;     // exit code, or 128 + signal
+  bool timed_out = false;  // killed at the time limit
+  double seconds = 0;      // wall-clock time of the run
   std::map<std::string, Bytes> written;  // files present afterwards that were not inputs
 };
 
@@ -48,8 +50,9 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
 // Runs celdump with the arguments in a fresh folder holding the inputs.
 Run run_celdump(const std::vector<std::string>& args, const std::map<std::string, Bytes>& inputs,
                 const std::vector<std::pair<std::string, std::string>>& symlinks = {});
-// The same in an existing folder (inputs already there).
-Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args);
+// The same in an existing folder (inputs already there); a run still going
+// after `time_limit` seconds is killed.
+Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args, double time_limit = 60);
 
 std::string celdump_binary();
 

@@ -1,0 +1,11 @@
+// Synthetic sample data files, one per kind name, made with the input builder.
+#pragma once
+
+#include "builder/cell_encoder.hpp"
+
+namespace cels {
+
+// The complete data file of a kind (0..65).
+celb::Bytes sample_file(int kind);
+
+}  // namespace cels

@@ -1,0 +1,134 @@
+// Truncation and corruption sweep: every family's sample file cut at the
+// places where its items begin (and around them, and at regular steps), and
+// with bytes changed at those places. Every run must end by itself within two
+// seconds, exit with 0 or 1, print the progress text and at most one message,
+// and leave nothing but numbered pictures of its kind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "driver/kinds.hpp"
+#include "driver/run.hpp"
+#include "picture/error.hpp"
+#include "samples/sample_files.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+using test::Bytes;
+
+// Where a complete conversion of the file seeks to or starts a block read.
+std::set<std::int64_t> item_starts(int kind, const Bytes& file) {
+  std::vector<std::int64_t> trace;
+  cel::State st;
+  st.in_path = "SWEEP.CVT";
+  st.in_fp.open_memory(file);
+  st.in_fp.set_trace(&trace);
+  st.out_fp.set_discard(true);
+  EXPECT_TRUE(st.allocate_pages());
+  try {
+    cel::dispatch(st, static_cast<std::int16_t>(kind));
+  } catch (const cel::Failure& f) {
+    ADD_FAILURE() << "the sample itself fails: " << f.what();
+  }
+  return std::set<std::int64_t>(trace.begin(), trace.end());
+}
+
+// The names a conversion of this kind may write.
+std::regex picture_names(int kind) {
+  const std::string name = cel::kind_names[kind];
+  auto lower = [](std::string s) {
+    for (char& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  };
+  switch (cel::family_of(kind)) {
+    case cel::Family::Background: return std::regex(lower(name) + "\\.bmp");
+    case cel::Family::Portraits: return std::regex(lower(name.substr(2, 5)) + "[0-~][0-9][0-9]\\.bmp");
+    case cel::Family::Finale:
+    case cel::Family::Ending: return std::regex(lower(name.substr(2, 1) + name.substr(4, 4)) + "[0-~][0-9][0-9]\\.bmp");
+    default: return std::regex(lower(name.substr(0, 5)) + "[0-~][0-9][0-9]\\.bmp");
+  }
+}
+
+// Checks one run of a damaged file and clears the folder for the next.
+void check_run(const test::TempDir& dir, int kind, const std::string& what) {
+  const std::string name = cel::kind_names[kind];
+  const test::Run run = test::run_celdump_in(dir.path(), {name}, 2.0);
+  SCOPED_TRACE(what);
+  EXPECT_FALSE(run.timed_out) << "still running after 2 s";
+  EXPECT_TRUE(run.code == 0 || run.code == 1) << "exit code " << run.code;
+  EXPECT_EQ(run.err, "");
+  const std::string progress = name + ".CVT:";
+  ASSERT_EQ(run.out.compare(0, progress.size(), progress), 0) << run.out;
+  const std::string rest = run.out.substr(progress.size());
+  if (run.code == 0) {
+    EXPECT_EQ(rest, "\n");
+  } else {
+    const std::regex one_message(
+        "(unexpected end of file!|file format error!)\\[" + name + "\\.CVT\\]\n");
+    EXPECT_TRUE(std::regex_match(rest, one_message)) << ::testing::PrintToString(rest) << " for " << name;
+  }
+  const std::regex names = picture_names(kind);
+  for (const auto& [file, bytes] : run.written) {
+    EXPECT_TRUE(std::regex_match(file, names)) << file;
+    std::filesystem::remove(dir.file(file));
+  }
+}
+
+class Sweep : public ::testing::TestWithParam<int> {};
+
+TEST_P(Sweep, CutFilesEndCleanly) {
+  const int kind = GetParam();
+  const Bytes file = cels::sample_file(kind);
+  const auto size = static_cast<std::int64_t>(file.size());
+  std::set<std::int64_t> cuts;
+  for (std::int64_t p : item_starts(kind, file)) {
+    for (std::int64_t d : {-1, 0, 1, 4}) cuts.insert(std::clamp<std::int64_t>(p + d, 0, size - 1));
+  }
+  for (std::int64_t n = 0; n < 16; ++n) cuts.insert(n);
+  for (std::int64_t n = 0; n < size; n += std::max<std::int64_t>(size / 64, 1)) cuts.insert(n);
+  cuts.insert(size - 1);
+  test::TempDir dir;
+  const std::string input = std::string(cel::kind_names[kind]) + ".CVT";
+  for (std::int64_t n : cuts) {
+    dir.write(input, Bytes(file.begin(), file.begin() + n));
+    check_run(dir, kind, "cut at " + std::to_string(n) + " of " + std::to_string(size));
+  }
+}
+
+TEST_P(Sweep, ChangedBytesEndCleanly) {
+  const int kind = GetParam();
+  const Bytes file = cels::sample_file(kind);
+  std::vector<std::int64_t> places;
+  for (std::int64_t p : item_starts(kind, file)) {
+    for (std::int64_t d : {0, 1, 2, 3, 8, 9, 12}) {
+      if (p + d < static_cast<std::int64_t>(file.size())) places.push_back(p + d);
+    }
+  }
+  // At most 120 places, spread over the list.
+  std::vector<std::int64_t> chosen;
+  const std::size_t step = std::max<std::size_t>(places.size() / 120, 1);
+  for (std::size_t i = 0; i < places.size(); i += step) chosen.push_back(places[i]);
+  test::TempDir dir;
+  const std::string input = std::string(cel::kind_names[kind]) + ".CVT";
+  for (std::int64_t p : chosen) {
+    for (int change : {0x00, 0xFF, -0x80}) {
+      Bytes damaged = file;
+      auto& b = damaged[static_cast<std::size_t>(p)];
+      b = change < 0 ? static_cast<std::uint8_t>(b ^ 0x80) : static_cast<std::uint8_t>(change);
+      dir.write(input, damaged);
+      check_run(dir, kind, "byte " + std::to_string(p) + " changed (" + std::to_string(change) + ")");
+    }
+  }
+}
+
+// One kind of each family, and the second layout of the ending family.
+INSTANTIATE_TEST_SUITE_P(Families, Sweep, ::testing::Values(8, 26, 27, 28, 29, 40, 54, 65),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(cel::kind_names[info.param]);
+                         });
+
+}  // namespace
