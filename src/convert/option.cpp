@@ -1,7 +1,156 @@
+// The option screen: a descriptor block at offset 0, 4-byte groups up to a
+// marker group, a sub-palette area of 23 sub-palettes of 16 colours (736
+// bytes, starting with the marker group) and two cell blocks of 4-bit pages.
+// Every frame of the list becomes a picture of its own, cut to the frame's
+// extent, with a palette of its own: the sub-palettes its parts use, packed
+// into 16-colour banks from entry 0 up in ascending sub-palette order, each
+// part drawn with the bank of its sub-palette and its own flip byte.
+//
+// Traps: the extent counts every part 32 rows lower than stored and always
+// includes the point (0, 0), so a frame's origin is (-minX, 32 - minY); it
+// is rounded up to a multiple of 8. The list ends at the first entry whose
+// offset, taken as signed, is below 16. The palette is not cleared between
+// frames: entries past a frame's last bank keep what earlier frames (or, for
+// the first, the scan's marker group in colours 0 and 1) left there. The
+// sub-palette area is kept in page 18, so the cell blocks must stay below it.
+//
+// Damaged input:
+// - a cell block that fills page 18 would overwrite the sub-palette area:
+//   format error, checked after each of the two blocks, before any picture;
+// - a frame whose parts use more than 16 sub-palettes has no room for its
+//   banks: format error, before its picture is made;
+// - a sub-palette number of 32 or more (outside the 32-entry tables): format
+//   error, before the picture is made;
+// - sub-palettes 23 to 31 lie past the stored area: their 16 colours are black;
+// - an extent wider than 26624 pixels or higher than 32760 (which also covers
+//   every frame where the 16-bit sums of the stored layout would wrap):
+//   format error, before the picture is made;
+// - list entries, frame records and part records outside the descriptor
+//   block: format error;
+// - input that ends early: "unexpected end of file!".
+#include <cstring>
+
 #include "convert/convert.hpp"
+#include "driver/kinds.hpp"
+#include "picture/picture.hpp"
 
 namespace cel {
 
-void convert_option(State&, std::int16_t) {}
+namespace {
+
+constexpr int kSubPaletteArea = 736;  // 23 sub-palettes of 16 colour words
+constexpr int kStoredSubPalettes = kSubPaletteArea / 32;
+constexpr int kSubPaletteNumbers = 32;
+constexpr int kBanks = 16;
+constexpr int kMaxCanvasWidth = 26624;
+constexpr int kMaxCanvasHeight = 32760;
+constexpr int kRowShift = 32;  // every part lies 32 rows lower than stored
+constexpr std::uint8_t kAreaPage = 18;
+
+struct PartRecord {
+  std::int16_t x, y;
+  std::uint8_t page_no, cell, w, h, sub_palette, flip;
+};
+
+PartRecord part_at(const std::uint8_t* rec) {
+  return PartRecord{static_cast<std::int16_t>(rec[0] | (rec[1] << 8)),
+                    static_cast<std::int16_t>(rec[2] | (rec[3] << 8)),
+                    rec[4], rec[5], rec[6], rec[8], rec[10], rec[11]};
+}
+
+// Decodes one cell block, which must end below the sub-palette area.
+void decode_below_area(State& st) {
+  decode_cells(st);
+  if (st.next_page > kAreaPage) fail_format(st);
+}
+
+// One frame at list offset `frame`, as picture `number`.
+void write_option_frame(State& st, std::uint16_t frame, int number) {
+  const unsigned parts = desc_byte(st, frame);
+  if (frame + 12u + 12u * parts > st.desc_block.size()) fail_format(st);
+  const std::uint8_t* records = st.desc_block.data() + frame + 12;
+
+  // Extent and the sub-palettes used, in int so that nothing wraps.
+  bool used[kSubPaletteNumbers] = {};
+  int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+  for (unsigned k = 0; k < parts; ++k) {
+    const PartRecord p = part_at(records + 12 * k);
+    if (p.sub_palette >= kSubPaletteNumbers) fail_format(st);
+    used[p.sub_palette] = true;
+    const int top = p.y + kRowShift;
+    if (p.x < min_x) min_x = p.x;
+    if (top < min_y) min_y = top;
+    if (p.x + p.w > max_x) max_x = p.x + p.w;
+    if (top + p.h > max_y) max_y = top + p.h;
+  }
+  const int extent_w = max_x - min_x;
+  const int extent_h = max_y - min_y;
+  if (extent_w > kMaxCanvasWidth || extent_h > kMaxCanvasHeight) fail_format(st);
+
+  // Compaction: used sub-palettes in ascending order into banks 0, 1, ...
+  int bank_of[kSubPaletteNumbers] = {};
+  int banks = 0;
+  for (int s = 0; s < kSubPaletteNumbers; ++s) {
+    if (!used[s]) continue;
+    if (banks == kBanks) fail_format(st);
+    const std::uint8_t* area = st.page[kAreaPage] + 32 * s;
+    for (int i = 0; i < 16; ++i) {
+      st.palette[16 * banks + i] = s < kStoredSubPalettes
+                                       ? static_cast<std::uint16_t>(area[2 * i] | (area[2 * i + 1] << 8))
+                                       : 0;
+    }
+    bank_of[s] = banks++;
+  }
+
+  set_picture_number(st, number);
+  st.canvas_w = static_cast<std::int16_t>((extent_w + 7) & 0x7FF8);
+  st.canvas_h = static_cast<std::int16_t>((extent_h + 7) & 0x7FF8);
+  create_picture(st);
+  begin_bmp(st);
+  note_origin(st, -min_x, kRowShift - min_y);
+  for (unsigned k = 0; k < parts; ++k) {
+    const PartRecord p = part_at(records + 12 * k);
+    // Both fit: 0 <= x - min_x <= extent_w and 0 <= y + 32 - min_y <= extent_h.
+    st.part_x = static_cast<std::int16_t>(p.x - min_x);
+    st.part_y = static_cast<std::int16_t>(p.y + kRowShift - min_y);
+    st.part_w = p.w;
+    st.part_h = p.h;
+    st.packed4 = 1;
+    draw_part(st, p.page_no, source_offset(p.cell),
+              static_cast<std::uint16_t>(bank_of[p.sub_palette] + 256 * p.flip));
+  }
+  close_picture(st);
+}
+
+}  // namespace
+
+void convert_option(State& st, std::int16_t kind) {
+  // The first five characters of the kind name, capitals lowered: "d_opt".
+  char prefix[5];
+  for (int i = 0; i < 5; ++i) {
+    char c = kind_names[kind][i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    prefix[i] = c;
+  }
+  set_name_prefix(st, prefix);
+
+  load_desc_block(st);
+  scan_to_marker(st, Marker::Full, ScanInto::SameFour, reinterpret_cast<std::uint8_t*>(st.palette));
+  read_exact(st, st.page[kAreaPage], kSubPaletteArea);
+  st.next_page = 0;
+  decode_below_area(st);
+  decode_below_area(st);
+
+  std::uint32_t entry = desc_word(st, 12);
+  for (int number = 0;; ++number) {
+    const std::uint16_t frame = desc_word(st, entry);
+    entry += 4;
+    if (static_cast<std::int16_t>(frame) < 16) break;
+    write_option_frame(st, frame, number);
+  }
+
+  st.desc_block.clear();
+  st.desc_block.shrink_to_fit();
+}
 
 }  // namespace cel
