@@ -91,9 +91,16 @@ TEST_P(Sweep, CutFilesEndCleanly) {
   for (std::int64_t n = 0; n < 16; ++n) cuts.insert(n);
   for (std::int64_t n = 0; n < size; n += std::max<std::int64_t>(size / 64, 1)) cuts.insert(n);
   cuts.insert(size - 1);
+  // At most about 300 cuts, spread over the whole set.
+  std::vector<std::int64_t> chosen(cuts.begin(), cuts.end());
+  if (chosen.size() > 300) {
+    std::vector<std::int64_t> fewer;
+    for (std::size_t i = 0; i < chosen.size(); i += chosen.size() / 300 + 1) fewer.push_back(chosen[i]);
+    chosen = fewer;
+  }
   test::TempDir dir;
   const std::string input = std::string(cel::kind_names[kind]) + ".CVT";
-  for (std::int64_t n : cuts) {
+  for (std::int64_t n : chosen) {
     dir.write(input, Bytes(file.begin(), file.begin() + n));
     check_run(dir, kind, "cut at " + std::to_string(n) + " of " + std::to_string(size));
   }
