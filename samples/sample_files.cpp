@@ -215,7 +215,7 @@ Bytes portrait(int kind) {
   ring(face, 64, 64, 62, 3, 120);
   disc(face, 42, 50, 9, 127);
   disc(face, 86, 50, 9, 127);
-  for (int x = 36; x < 92; ++x) face.set(x, 92 + (x - 64) * (x - 64) / 80, 100);
+  for (int x = 36; x < 92; ++x) face.set(x, 100 - (x - 64) * (x - 64) / 80, 100);
   Image body(128, 128);
   box(body, 14, 0, 100, 128, 20 + kind, 110);
   kind_marks(body, 20, 10, kind, 10, 127, 90);
