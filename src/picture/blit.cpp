@@ -41,8 +41,10 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
     st.watcher->part(PartFacts{page_no, src % 128, src / 128, st.part_x, st.part_y,
                                w, h, vflip, hflip, attr & 0xFF, four_bit});
   }
-  const int cw = st.canvas_w;
-  const int ch = st.canvas_h;
+  // Clip to the picture begin_bmp laid down as well, so that a canvas size
+  // changed since then cannot reach outside its rows.
+  const int cw = std::min<int>(st.canvas_w, st.out_fp.width());
+  const int ch = std::min<int>(st.canvas_h, st.out_fp.height());
   // Columns of the row that land inside the canvas.
   const int k0 = std::max(0, -static_cast<int>(st.part_x));
   const int k1 = std::min(emitted, cw - static_cast<int>(st.part_x));
