@@ -21,7 +21,7 @@ void convert_background(State& st, std::int16_t kind) {
   }
   std::strcat(st.out_name, ".bmp");
 
-  read_exact(st, st.palette, sizeof st.palette);
+  read_colours(st, 256);
   st.in_fp.seek_cur(32);
   for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   st.canvas_h = 240;

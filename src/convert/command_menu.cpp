@@ -56,14 +56,6 @@ constexpr std::int64_t kGroupBPalette = 277008;
 constexpr std::int64_t kGroupBPage = 334752;
 constexpr std::size_t kHalfPage = 8192;
 
-// `count` little-endian colour words from the input into colours 0 on.
-void read_colours(State& st, int count) {
-  std::uint8_t bytes[512];
-  read_exact(st, bytes, static_cast<std::size_t>(2 * count));
-  for (int i = 0; i < count; ++i) {
-    st.palette[i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-  }
-}
 
 // Section 2's blocks fill their halves from page 1 on; these copies put them
 // right after the first half of page 0.
@@ -83,13 +75,7 @@ void read_group_block(State& st, std::int64_t at) {
 
 void convert_command_menu(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered.
-  const char* name = kind_names[kind];
-  char prefix[5];
-  for (int i = 0; i < 5; ++i) {
-    const char c = name[i];
-    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  set_name_prefix(st, prefix);
+  set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
   Input& in = st.in_fp;
   st.desc_block.assign(kSectionBlockBytes, 0);

@@ -55,13 +55,6 @@ constexpr int kSubPalettes = 32;
 constexpr int kMaxBanks = 16;  // bank d is drawn as colours 16 * d on
 constexpr std::size_t kPartBytes = 12;
 
-std::uint16_t colour_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-void read_palette(State& st) {
-  std::uint8_t bytes[512];
-  read_exact(st, bytes, sizeof bytes);
-  for (int i = 0; i < 256; ++i) st.palette[i] = colour_at(bytes + 2 * i);
-}
 
 // The records up to and including the first whose byte 1 is not 0, which is
 // left in the input for the cell decoder.
@@ -113,11 +106,11 @@ void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
   }
   if (first >= 0) {
     const std::uint8_t* colours = area + 32 * first;
-    for (int i = 0; i < 64; ++i) st.palette[i] = colour_at(colours + 2 * i);
+    copy_colours(st, 0, colours, 64);
     for (int r = first + 1; r < kSubPalettes; ++r) {
       if (!used[r]) continue;
       colours = area + 32 * r;
-      for (int i = 0; i < 16; ++i) st.palette[16 * bank[r] + i] = colour_at(colours + 2 * i);
+      copy_colours(st, 16 * bank[r], colours, 16);
     }
   }
 
@@ -167,14 +160,7 @@ void pass_desc_block(State& st) {
 
 void convert_ending(State& st, std::int16_t kind) {
   // "D_ENDBAR" -> "edbar": the third character, then the fifth to eighth.
-  const char* name = kind_names[kind];
-  char prefix[5];
-  const int from[5] = {2, 4, 5, 6, 7};
-  for (int i = 0; i < 5; ++i) {
-    const char c = name[from[i]];
-    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  set_name_prefix(st, prefix);
+  set_kind_prefix(st, kind_names[kind], {2, 4, 5, 6, 7});
 
   int number = 0;
   st.in_fp.seek_set(0);
@@ -191,14 +177,14 @@ void convert_ending(State& st, std::int16_t kind) {
   }
 
   set_picture_number(st, number++);
-  read_palette(st);
+  read_colours(st, 256);
   for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   st.canvas_h = 256;
   write_screen_pages(st, 320, 128);
 
   for (int i = 0; i < (job ? 1 : 4); ++i) {
     set_picture_number(st, number++);
-    read_palette(st);
+    read_colours(st, 256);
     st.next_page = 0;
     decode_cells(st);
     write_page_columns(st, 320);

@@ -40,11 +40,7 @@ void decode_block(State& st) {
 
 void convert_finale(State& st, std::int16_t kind) {
   // "D_FINBAR" -> "fnbar": the third character, then the fifth to eighth.
-  const char* name = kind_names[kind];
-  const char prefix[5] = {static_cast<char>(name[2] + 32), static_cast<char>(name[4] + 32),
-                          static_cast<char>(name[5] + 32), static_cast<char>(name[6] + 32),
-                          static_cast<char>(name[7] + 32)};
-  set_name_prefix(st, prefix);
+  set_kind_prefix(st, kind_names[kind], {2, 4, 5, 6, 7});
 
   load_palette_groups(st);
   decode_block(st);

@@ -31,24 +31,14 @@ constexpr std::int16_t kOriginY = 24;
 
 void convert_morning(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered.
-  const char* name = kind_names[kind];
-  char prefix[5];
-  for (int i = 0; i < 5; ++i) {
-    const char c = name[i];
-    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
-  set_name_prefix(st, prefix);
+  set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
   Input& in = st.in_fp;
   in.seek_set(0);
   load_desc_block(st);
 
   in.seek_cur(-4);
-  std::uint8_t colours[512];
-  read_exact(st, colours, sizeof colours);
-  for (int i = 0; i < 256; ++i) {
-    st.palette[i] = static_cast<std::uint16_t>(colours[2 * i] | (colours[2 * i + 1] << 8));
-  }
+  read_colours(st, 256);
 
   in.seek_set(kPagesAt);
   read_exact(st, st.page[0], kPageBytes);

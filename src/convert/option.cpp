@@ -93,12 +93,8 @@ void write_option_frame(State& st, std::uint16_t frame, int number) {
   for (int s = 0; s < kSubPaletteNumbers; ++s) {
     if (!used[s]) continue;
     if (banks == kBanks) fail_format(st);
-    const std::uint8_t* area = st.page[kAreaPage] + 32 * s;
-    for (int i = 0; i < 16; ++i) {
-      st.palette[16 * banks + i] = s < kStoredSubPalettes
-                                       ? static_cast<std::uint16_t>(area[2 * i] | (area[2 * i + 1] << 8))
-                                       : 0;
-    }
+    static const std::uint8_t kBlack[32] = {};
+    copy_colours(st, 16 * banks, s < kStoredSubPalettes ? st.page[kAreaPage] + 32 * s : kBlack, 16);
     bank_of[s] = banks++;
   }
 
@@ -126,13 +122,7 @@ void write_option_frame(State& st, std::uint16_t frame, int number) {
 
 void convert_option(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered: "d_opt".
-  char prefix[5];
-  for (int i = 0; i < 5; ++i) {
-    char c = kind_names[kind][i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    prefix[i] = c;
-  }
-  set_name_prefix(st, prefix);
+  set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
   load_desc_block(st);
   scan_to_marker(st, Marker::Full, ScanInto::SameFour, reinterpret_cast<std::uint8_t*>(st.palette));

@@ -128,17 +128,10 @@ void convert_portraits(State& st, std::int16_t kind) {
   Input& in = st.in_fp;
 
   in.seek_set(where.portrait_palette_offset);
-  std::uint8_t colours[512];
-  read_exact(st, colours, sizeof colours);
-  for (int i = 0; i < 256; ++i) {
-    st.palette[i] = static_cast<std::uint16_t>(colours[2 * i] | (colours[2 * i + 1] << 8));
-  }
+  read_colours(st, 256);
 
   // Characters 2 to 6 of the kind name, lowered.
-  const char* name = kind_names[kind];
-  char prefix[5];
-  for (int i = 0; i < 5; ++i) prefix[i] = static_cast<char>(name[2 + i] + 32);
-  set_name_prefix(st, prefix);
+  set_kind_prefix(st, kind_names[kind], {2, 3, 4, 5, 6});
 
   std::vector<std::uint8_t> records;
   std::set<std::int64_t> visited;

@@ -70,6 +70,27 @@ void set_name_prefix(State& st, const char* prefix) {
   std::memcpy(st.out_name + 5, "000.bmp", 8);
 }
 
+void set_kind_prefix(State& st, const char* kind_name, const int (&from)[5]) {
+  char prefix[5];
+  for (int i = 0; i < 5; ++i) {
+    const char c = kind_name[from[i]];
+    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  set_name_prefix(st, prefix);
+}
+
+void copy_colours(State& st, int first, const std::uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    st.palette[first + i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+}
+
+void read_colours(State& st, int count) {
+  std::uint8_t bytes[512];
+  read_exact(st, bytes, static_cast<std::size_t>(2 * count));
+  copy_colours(st, 0, bytes, count);
+}
+
 void set_picture_number(State& st, int n) {
   // The first digit goes on past '9' for numbers of 1000 and more (':' for
   // 1000-1099); the limit keeps it a printable character.

@@ -31,6 +31,14 @@ void read_exact(State& st, void* dst, std::size_t n);
 void colour_entry(std::uint16_t word, std::uint8_t out[4]);
 // Writes "prefix" and "000.bmp" into out_name (prefix: five characters).
 void set_name_prefix(State& st, const char* prefix);
+// The same with the prefix taken from five characters of a kind name, at
+// the positions given, capital letters lowered.
+void set_kind_prefix(State& st, const char* kind_name, const int (&from)[5]);
+// Reads `count` colour words (little-endian) into palette entries 0 on, or
+// stops with "unexpected end of file".
+void read_colours(State& st, int count);
+// Copies `count` colour words stored at `bytes` into palette entries from `first` on.
+void copy_colours(State& st, int first, const std::uint8_t* bytes, int count);
 // Writes picture number n into positions 5, 6 and 7 of out_name.
 void set_picture_number(State& st, int n);
 // Highest picture number the name can carry (its first digit stays printable).
