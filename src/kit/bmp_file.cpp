@@ -1,0 +1,86 @@
+#include "kit/bmp_file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "kit/error.hpp"
+
+namespace kit {
+
+namespace {
+
+std::uint32_t u32_at(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+bool read_at(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    dst += got;
+    n -= static_cast<std::size_t>(got);
+    offset += static_cast<std::uint64_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+int rows_per_block(int width, std::size_t budget) {
+  if (width <= 0) return 1;
+  return static_cast<int>(std::max<std::size_t>(1, budget / static_cast<std::size_t>(width)));
+}
+
+BmpFile::BmpFile(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
+  struct stat info {};
+  const bool ok = ::fstat(fd_, &info) == 0 && read_at(fd_, 0, head_, kHeaderBytes) && head_[0] == 'B' &&
+                  head_[1] == 'M' && u32_at(head_ + 10) == kHeaderBytes;
+  if (ok) {
+    const std::uint32_t w = u32_at(head_ + 18);
+    const std::uint32_t h = u32_at(head_ + 22);
+    // Canvas sizes are 16-bit; anything larger is not one of our pictures.
+    if (w <= 0x7FFF && h <= 0x7FFF &&
+        static_cast<std::uint64_t>(info.st_size) == kHeaderBytes + static_cast<std::uint64_t>(w) * h) {
+      width_ = static_cast<int>(w);
+      height_ = static_cast<int>(h);
+      return;
+    }
+  }
+  ::close(fd_);
+  fd_ = -1;
+  throw Error("cannot read " + path + ": not a complete picture file");
+}
+
+BmpFile::~BmpFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void BmpFile::read_rows(int first, int count, std::uint8_t* dst) const {
+  if (first < 0 || count < 0 || first + count > height_) throw Error("cannot read " + path_ + ": row outside the picture");
+  if (count == 0 || width_ == 0) return;
+  const std::size_t w = static_cast<std::size_t>(width_);
+  // Canvas rows first..first+count-1 are file rows height-first-count .. height-1-first,
+  // one contiguous stretch, read whole and then put top-down.
+  const std::uint64_t file_row = static_cast<std::uint64_t>(height_ - first - count);
+  const std::size_t bytes = w * static_cast<std::size_t>(count);
+  block_.resize(bytes);
+  errno = 0;
+  if (!read_at(fd_, kHeaderBytes + file_row * w, block_.data(), bytes)) {
+    throw Error("cannot read " + path_ + ": " + (errno ? std::strerror(errno) : "file too short"));
+  }
+  for (int i = 0; i < count; ++i) {
+    std::memcpy(dst + static_cast<std::size_t>(i) * w, block_.data() + static_cast<std::size_t>(count - 1 - i) * w, w);
+  }
+}
+
+}  // namespace kit

@@ -1,0 +1,96 @@
+#include "kit/conversion.hpp"
+
+#include <new>
+
+#include "driver/kinds.hpp"
+#include "driver/run.hpp"
+#include "picture/error.hpp"
+
+namespace kit {
+
+namespace {
+
+// Collects what the watcher says about the picture being drawn; the canvas
+// observer hands the collection over when the picture is finished.
+class Recorder : public cel::PictureWatcher {
+ public:
+  void origin(int x, int y) override {
+    current_.sprite = true;
+    current_.origin_x = x;
+    current_.origin_y = y;
+  }
+  void part(const cel::PartFacts& facts) override { current_.parts.push_back(facts); }
+
+  PictureRecord take(const cel::Canvas& canvas) {
+    PictureRecord r = std::move(current_);
+    current_ = PictureRecord{};
+    r.name = canvas.name();
+    r.width = canvas.width();
+    r.height = canvas.height();
+    return r;
+  }
+
+ private:
+  PictureRecord current_;
+};
+
+}  // namespace
+
+std::string lower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+int kind_of_file_name(const std::string& file_name) {
+  std::string name;
+  for (char c : file_name) {
+    if (c == '.') break;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    name.push_back(c);
+  }
+  return cel::find_kind(name.c_str());
+}
+
+ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
+                                const std::function<void(const PictureRecord&)>& on_picture) {
+  ConversionResult result;
+  Recorder recorder;
+  cel::State st;
+  st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
+  st.watcher = &recorder;
+  st.out_fp.set_folder(setup.folder);
+  st.out_fp.set_discard(setup.discard);
+  if (setup.window) st.out_fp.set_window(setup.window);
+  st.out_fp.set_observer([&](const cel::Canvas& canvas) {
+    result.pictures.push_back(recorder.take(canvas));
+    if (on_picture) on_picture(result.pictures.back());
+  });
+
+  auto keep_partial = [&] {
+    if (st.out_fp.is_open() && st.out_fp.bands() > 0) {
+      result.pictures.push_back(recorder.take(st.out_fp));
+      result.pictures.back().complete = false;
+    }
+    st.out_fp.close_quietly();
+  };
+  try {
+    if (!st.in_fp.open(path)) cel::fail("file open error![%s]\n", st.in_path);
+    if (!st.allocate_pages()) cel::fail("insufficient memory.\n");
+    cel::dispatch(st, static_cast<std::int16_t>(kind));
+    st.in_fp.close();
+    st.release_pages();
+    result.ok = true;
+  } catch (const cel::Failure& f) {
+    keep_partial();
+    result.message = f.what();
+  } catch (const std::bad_alloc&) {
+    keep_partial();
+    result.message = "insufficient memory.\n";
+  }
+  return result;
+}
+
+}  // namespace kit

@@ -1,0 +1,53 @@
+// One conversion run by a front end: the data file opened wherever it lies,
+// a State of its own (so conversions run side by side in threads), and a
+// record of every picture made: its name, size, frame origin and parts, as
+// the canvas observer and the picture watcher report them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "picture/state.hpp"
+
+namespace kit {
+
+struct PictureRecord {
+  std::string name;  // the converter's picture name (".bmp")
+  int width = 0;
+  int height = 0;
+  bool sprite = false;  // drawn from parts, with a frame origin
+  int origin_x = 0;     // canvas point of the frame's (0, 0); sprite pictures only
+  int origin_y = 0;
+  std::vector<cel::PartFacts> parts;  // in drawing order
+  bool complete = true;  // false: the picture being drawn when the conversion failed
+};
+
+struct ConversionResult {
+  bool ok = false;
+  std::string message;  // the converter's message when !ok, line end included
+  std::vector<PictureRecord> pictures;  // in the order they were finished
+};
+
+struct CanvasSetup {
+  std::string folder;  // where the picture files go (discard = false)
+  bool discard = false;  // compose only, make no files
+  std::size_t window = 0;  // canvas memory window; 0 = the canvas default
+};
+
+// Converts the file at `path` as the given kind. Messages name the file as
+// the converter always does ("NAME.CVT"). `on_picture` is called for every
+// finished picture. A failure leaves the pictures finished before it in place
+// and the one being drawn written as far as it got, as celdump does; that one
+// is recorded with complete = false when it had begun.
+ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
+                                const std::function<void(const PictureRecord&)>& on_picture = {});
+
+// The kind index of a file name: the part before the first '.', upper-cased,
+// looked up among the 66 names; -1 when it is none of them.
+int kind_of_file_name(const std::string& file_name);
+// "D_PLBARO" -> "d_plbaro".
+std::string lower(const std::string& s);
+
+}  // namespace kit

@@ -1,0 +1,41 @@
+// `celkit export` for one data file: its pictures as PNG (or BMP files equal
+// to celdump's) in a folder named after the kind, and on request a manifest
+// NAME.json and a sprite sheet NAME_sheet.png with its atlas NAME_sheet.json.
+//
+// The converter writes each picture as its bitmap file (in a scratch folder
+// inside the output folder for PNG), so memory stays bounded whatever the
+// picture size; the PNG is then streamed from that file, which makes its
+// pixels and palette those of the bitmap by construction.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "kit/inputs.hpp"
+
+namespace kit {
+
+struct ExportOptions {
+  std::string output = ".";  // the folder that receives one subfolder per input
+  bool png = true;           // false: BMP files as celdump writes them
+  bool opaque = false;       // no transparent colour anywhere
+  bool json = false;         // NAME.json
+  bool sheet = false;        // NAME_sheet.png and NAME_sheet.json
+  std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
+};
+
+struct ExportReport {
+  bool ok = false;
+  std::string message;  // why it failed, one line
+  int pictures = 0;     // picture files made
+};
+
+// The output folder of a kind: output/"d_plbaro".
+std::string output_folder(const ExportOptions& options, int kind);
+
+// Never throws for a problem of the input or the output; the report says it.
+ExportReport export_input(const InputFile& input, const ExportOptions& options,
+                          const std::function<void()>& on_picture = {});
+
+}  // namespace kit

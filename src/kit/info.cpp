@@ -1,0 +1,119 @@
+#include "kit/info.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "driver/kinds.hpp"
+#include "kit/conversion.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kit {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// 4 or 8 when all parts of the picture come from pages of that depth, 0 when
+// it has no parts, -1 when it mixes both.
+int depth_of(const PictureRecord& p) {
+  int depth = 0;
+  for (const cel::PartFacts& f : p.parts) {
+    const int d = f.four_bit ? 4 : 8;
+    if (depth == 0) depth = d;
+    else if (depth != d) return -1;
+  }
+  return depth;
+}
+
+std::string depth_text(int depth) {
+  switch (depth) {
+    case 4: return "4-bit pages";
+    case 8: return "8-bit pages";
+    case -1: return "4-bit and 8-bit pages";
+    default: return "";
+  }
+}
+
+std::string without_line_end(std::string s) {
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s;
+}
+
+}  // namespace
+
+int print_info(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+  const std::string file_name = fs::path(path).filename().string();
+  const int kind = kind_of_file_name(file_name);
+  if (kind < 0) {
+    err << "celkit: " << path << ": not one of the 66 data files (file cannot convert)\n";
+    return 1;
+  }
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+
+  const ConversionResult r = run_conversion(path, kind, CanvasSetup{"", true, 0});
+  long long parts = 0;
+  int frames = 0;
+  int depths = 0;  // the depths seen over the file, as for one picture
+  for (const PictureRecord& p : r.pictures) {
+    parts += static_cast<long long>(p.parts.size());
+    frames += p.sprite ? 1 : 0;
+    const int d = depth_of(p);
+    if (d != 0) depths = depths == 0 ? d : (depths == d ? d : -1);
+  }
+  const std::string kind_name = cel::kind_names[kind];
+  const char* family = cel::family_name(cel::family_of(kind));
+
+  if (json) {
+    Json j{{"file", file_name}, {"size", ec ? Json(nullptr) : Json(size)}, {"kind", kind_name}, {"family", family},
+           {"complete", r.ok}};
+    if (!r.ok) j["error"] = without_line_end(r.message);
+    j["frames"] = frames;
+    j["parts"] = parts;
+    Json list = Json::array();
+    for (const PictureRecord& p : r.pictures) {
+      Json e{{"name", p.name}, {"width", p.width}, {"height", p.height}, {"sprite", p.sprite}};
+      if (p.sprite) e["origin"] = {{"x", p.origin_x}, {"y", p.origin_y}};
+      e["parts"] = p.parts.size();
+      const int d = depth_of(p);
+      e["bits"] = d > 0 ? Json(d) : Json(nullptr);
+      if (!p.complete) e["complete"] = false;
+      list.push_back(std::move(e));
+    }
+    j["pictures"] = std::move(list);
+    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    return r.ok ? 0 : 1;
+  }
+
+  out << file_name << "\n";
+  out << "  kind      " << kind_name << " (" << family << ")\n";
+  if (!ec) out << "  size      " << size << " bytes\n";
+  out << "  pictures  " << r.pictures.size() << " (" << frames << " sprite frames, "
+      << (r.pictures.size() - static_cast<std::size_t>(frames)) << " full-screen)\n";
+  if (parts > 0) out << "  parts     " << parts << " (" << depth_text(depths) << ")\n";
+  if (!r.ok) out << "  error     " << without_line_end(r.message) << "\n";
+  for (const PictureRecord& p : r.pictures) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-14s %5d x %-5d", p.name.c_str(), p.width, p.height);
+    out << line;
+    if (p.sprite) {
+      out << "  frame, origin " << p.origin_x << "," << p.origin_y << ", " << p.parts.size()
+          << (p.parts.size() == 1 ? " part" : " parts");
+      const int d = depth_of(p);
+      if (d != 0) out << ", " << depth_text(d);
+    } else if (!p.parts.empty()) {
+      out << "  " << p.parts.size() << (p.parts.size() == 1 ? " part" : " parts") << ", "
+          << depth_text(depth_of(p));
+    } else {
+      out << "  full screen, 8-bit pages";
+    }
+    if (!p.complete) out << "  (cut short)";
+    out << "\n";
+  }
+  return r.ok ? 0 : 1;
+}
+
+}  // namespace kit

@@ -1,0 +1,113 @@
+// PNG output through libpng. Rows go straight to the encoder, which keeps
+// only its compression window, so memory does not grow with the picture.
+// Indexed pictures are written without row filters (filters rarely pay on
+// palette data); RGBA sheets use libpng's adaptive filtering.
+#include "kit/png_file.hpp"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+
+#include "kit/error.hpp"
+
+namespace kit {
+
+void PngFile::on_error(png_structp png, png_const_charp message) {
+  auto* self = static_cast<PngFile*>(png_get_error_ptr(png));
+  std::snprintf(self->message_, sizeof self->message_, "%s", message ? message : "PNG error");
+  png_longjmp(png, 1);
+}
+
+void PngFile::on_warning(png_structp, png_const_charp) {}
+
+PngFile::PngFile(const std::string& path, const PngShape& shape) : path_(path) {
+  if (shape.width < 1 || shape.height < 1) throw Error("cannot write " + path + ": the picture has no pixels");
+  if (!shape.rgba && shape.colour_table == nullptr) throw Error("cannot write " + path + ": no colour table");
+  fp_ = std::fopen(path.c_str(), "wb");
+  if (fp_ == nullptr) throw Error("cannot create " + path + ": " + std::strerror(errno));
+  png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngFile::on_error, &PngFile::on_warning);
+  if (png_ != nullptr) info_ = png_create_info_struct(png_);
+  if (png_ == nullptr || info_ == nullptr) {
+    std::snprintf(message_, sizeof message_, "out of memory");
+    raise("cannot write");
+  }
+  rows_left_ = shape.height;
+  if (!start(shape)) raise("cannot write");
+}
+
+PngFile::~PngFile() {
+  if (png_ != nullptr) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+  if (fp_ != nullptr) std::fclose(fp_);
+  if (!finished_) std::remove(path_.c_str());
+}
+
+void PngFile::raise(const char* what) {
+  if (png_ != nullptr) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
+  png_ = nullptr;
+  info_ = nullptr;
+  if (fp_ != nullptr) std::fclose(fp_);
+  fp_ = nullptr;
+  std::remove(path_.c_str());
+  throw Error(std::string(what) + " " + path_ + ": " + message_);
+}
+
+bool PngFile::start(const PngShape& shape) {
+  png_color palette[256];
+  png_byte transparent[1] = {0};
+  if (!shape.rgba) {
+    for (int i = 0; i < 256; ++i) {
+      palette[i].red = shape.colour_table[4 * i + 2];
+      palette[i].green = shape.colour_table[4 * i + 1];
+      palette[i].blue = shape.colour_table[4 * i];
+    }
+  }
+  if (setjmp(png_jmpbuf(png_))) return false;
+  png_init_io(png_, fp_);
+  png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 8,
+               shape.rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (!shape.rgba) {
+    png_set_PLTE(png_, info_, palette, 256);
+    if (shape.transparent0) png_set_tRNS(png_, info_, transparent, 1, nullptr);
+    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+  }
+  png_write_info(png_, info_);
+  return true;
+}
+
+bool PngFile::put_row(const std::uint8_t* row) {
+  if (setjmp(png_jmpbuf(png_))) return false;
+  png_write_row(png_, row);
+  return true;
+}
+
+bool PngFile::end() {
+  if (setjmp(png_jmpbuf(png_))) return false;
+  png_write_end(png_, info_);
+  return true;
+}
+
+void PngFile::write_row(const std::uint8_t* row) {
+  if (png_ == nullptr || rows_left_ <= 0) throw Error("cannot write " + path_ + ": more rows than the picture has");
+  if (!put_row(row)) raise("cannot write");
+  --rows_left_;
+}
+
+void PngFile::finish() {
+  if (png_ == nullptr || rows_left_ != 0) throw Error("cannot write " + path_ + ": rows missing");
+  if (!end()) raise("cannot write");
+  png_destroy_write_struct(&png_, &info_);
+  png_ = nullptr;
+  info_ = nullptr;
+  const bool flushed = std::fflush(fp_) == 0;
+  const int saved = errno;
+  const bool closed = std::fclose(fp_) == 0;
+  fp_ = nullptr;
+  if (!flushed || !closed) {
+    std::snprintf(message_, sizeof message_, "%s", std::strerror(flushed ? errno : saved));
+    raise("cannot write");
+  }
+  finished_ = true;
+}
+
+}  // namespace kit

@@ -1,0 +1,182 @@
+#include "kit/sheet.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <numeric>
+
+#include "kit/bmp_file.hpp"
+#include "kit/files.hpp"
+#include "kit/png_file.hpp"
+#include "kit/version.hpp"
+
+namespace kit {
+
+namespace {
+
+constexpr int kPadding = 1;
+constexpr std::size_t kBandBudget = 8u << 20;  // bytes of sheet rows composed at once
+
+struct Placed {
+  const SheetFrame* frame;
+  int source_w, source_h;  // the picture's size
+  Rect kept;               // the trimmed rectangle inside the picture
+  Rect on_sheet;
+};
+
+// The smallest rectangle holding every pixel other than index 0; a picture
+// with none keeps its top-left pixel.
+Rect visible_extent(const BmpFile& bmp) {
+  const int w = bmp.width();
+  const int h = bmp.height();
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  const int block = rows_per_block(w);
+  std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(w));
+  for (int y = 0; y < h; y += block) {
+    const int n = std::min(block, h - y);
+    bmp.read_rows(y, n, rows.data());
+    for (int r = 0; r < n; ++r) {
+      const std::uint8_t* row = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+      int first = 0;
+      while (first < w && row[first] == 0) ++first;
+      if (first == w) continue;
+      int last = w - 1;
+      while (row[last] == 0) --last;
+      x0 = std::min(x0, first);
+      x1 = std::max(x1, last);
+      y0 = std::min(y0, y + r);
+      y1 = y + r;
+    }
+  }
+  if (x1 < 0) return Rect{0, 0, 1, 1};
+  return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+nlohmann::ordered_json xywh(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
+
+}  // namespace
+
+std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, SheetSize& sheet) {
+  std::vector<Rect> out = sizes;
+  std::vector<std::size_t> order(sizes.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (sizes[a].h != sizes[b].h) return sizes[a].h > sizes[b].h;
+    return sizes[a].w > sizes[b].w;
+  });
+  std::int64_t area = 0;
+  int widest = 0;
+  for (const Rect& r : sizes) {
+    area += static_cast<std::int64_t>(r.w + padding) * (r.h + padding);
+    widest = std::max(widest, r.w);
+  }
+  const int target = std::max(widest, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(area)))));
+  int x = 0, y = 0, shelf_h = 0;
+  sheet = SheetSize{};
+  for (std::size_t i : order) {
+    Rect& r = out[i];
+    if (x > 0 && x + r.w > target) {
+      y += shelf_h + padding;
+      x = 0;
+      shelf_h = 0;
+    }
+    r.x = x;
+    r.y = y;
+    x += r.w + padding;
+    shelf_h = std::max(shelf_h, r.h);
+    sheet.w = std::max(sheet.w, r.x + r.w);
+    sheet.h = std::max(sheet.h, r.y + r.h);
+  }
+  return out;
+}
+
+int write_sheet(const std::vector<SheetFrame>& frames, bool opaque, const std::string& png_path,
+                const std::string& atlas_path) {
+  std::vector<Placed> placed;
+  std::vector<Rect> sizes;
+  for (const SheetFrame& f : frames) {
+    const BmpFile bmp(f.bmp_path);
+    if (bmp.width() == 0 || bmp.height() == 0) continue;
+    const Rect kept = opaque ? Rect{0, 0, bmp.width(), bmp.height()} : visible_extent(bmp);
+    placed.push_back(Placed{&f, bmp.width(), bmp.height(), kept, Rect{}});
+    sizes.push_back(Rect{0, 0, kept.w, kept.h});
+  }
+  if (placed.empty()) return 0;
+  SheetSize sheet;
+  const std::vector<Rect> spots = pack_shelves(sizes, kPadding, sheet);
+  for (std::size_t i = 0; i < placed.size(); ++i) placed[i].on_sheet = spots[i];
+
+  // Compose band by band: each band takes the rows of every frame it crosses.
+  {
+    PngFile png(png_path, PngShape{sheet.w, sheet.h, true, nullptr, false});
+    const std::size_t row_bytes = 4 * static_cast<std::size_t>(sheet.w);
+    const int band_rows = static_cast<int>(std::max<std::size_t>(1, kBandBudget / row_bytes));
+    std::vector<std::uint8_t> band(row_bytes * static_cast<std::size_t>(band_rows));
+    std::vector<std::uint8_t> rows;
+    for (int top = 0; top < sheet.h; top += band_rows) {
+      const int bottom = std::min(sheet.h, top + band_rows);
+      std::fill(band.begin(), band.end(), 0);
+      for (const Placed& p : placed) {
+        const Rect& s = p.on_sheet;
+        const int a = std::max(top, s.y);
+        const int b = std::min(bottom, s.y + s.h);
+        if (a >= b) continue;
+        const BmpFile bmp(p.frame->bmp_path);
+        const std::uint8_t* colours = bmp.colour_table();
+        const int block = rows_per_block(bmp.width());
+        rows.resize(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
+        for (int y = a; y < b; y += block) {
+          const int n = std::min(block, b - y);
+          bmp.read_rows(p.kept.y + (y - s.y), n, rows.data());
+          for (int r = 0; r < n; ++r) {
+            const std::uint8_t* src =
+                rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x;
+            std::uint8_t* dst = band.data() + static_cast<std::size_t>(y + r - top) * row_bytes +
+                                4 * static_cast<std::size_t>(s.x);
+            for (int k = 0; k < s.w; ++k, dst += 4) {
+              const std::uint8_t v = src[k];
+              if (v == 0 && !opaque) continue;  // stays transparent
+              dst[0] = colours[4 * v + 2];
+              dst[1] = colours[4 * v + 1];
+              dst[2] = colours[4 * v];
+              dst[3] = 255;
+            }
+          }
+        }
+      }
+      for (int y = top; y < bottom; ++y) png.write_row(band.data() + static_cast<std::size_t>(y - top) * row_bytes);
+    }
+    png.finish();
+  }
+
+  nlohmann::ordered_json atlas;
+  nlohmann::ordered_json& list = atlas["frames"];
+  list = nlohmann::ordered_json::object();
+  for (const Placed& p : placed) {
+    const double px = static_cast<double>(p.frame->origin_x) / p.source_w;
+    const double py = static_cast<double>(p.frame->origin_y) / p.source_h;
+    list[p.frame->key] = {
+        {"frame", xywh(p.on_sheet)},
+        {"rotated", false},
+        {"trimmed", p.kept.w != p.source_w || p.kept.h != p.source_h},
+        {"spriteSourceSize", xywh(p.kept)},
+        {"sourceSize", {{"w", p.source_w}, {"h", p.source_h}}},
+        {"pivot", {{"x", px}, {"y", py}}},
+        {"anchor", {{"x", px}, {"y", py}}},
+    };
+  }
+  atlas["meta"] = {
+      {"app", "celkit"},
+      {"version", kVersion},
+      {"image", std::filesystem::path(png_path).filename().string()},
+      {"format", "RGBA8888"},
+      {"size", {{"w", sheet.w}, {"h", sheet.h}}},
+      {"scale", "1"},
+  };
+  write_text_file(atlas_path, atlas.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  return static_cast<int>(placed.size());
+}
+
+}  // namespace kit

@@ -1,0 +1,47 @@
+// Sprite sheets: every sprite frame of one input on one RGBA PNG, with an
+// atlas in the "frames" hash layout that common 2-D engines and texture
+// tools read: per frame its rectangle on the sheet, whether it was trimmed,
+// the kept rectangle inside the source picture (spriteSourceSize), the
+// source picture size and the pivot at the frame origin, as fractions of the
+// source size (also given as "anchor", the name some engines read).
+//
+// Frames are trimmed to their non-transparent pixels (index 0 is the
+// transparent colour) unless the sheet is opaque; a frame with no visible
+// pixel keeps one transparent pixel, since a rectangle must not be empty.
+// Frames are packed on shelves, tallest first, one transparent pixel apart.
+// The sheet is composed a band of rows at a time from the frames' picture
+// files, so its memory does not grow with the number of frames.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kit {
+
+struct SheetFrame {
+  std::string key;       // the frame's name in the atlas
+  std::string bmp_path;  // its finished picture file
+  int origin_x = 0;      // canvas point of the frame origin
+  int origin_y = 0;
+};
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+struct SheetSize {
+  int w = 0, h = 0;
+};
+
+// Places rectangles of the given sizes (w, h of each Rect; x, y ignored) on
+// shelves in a sheet about as wide as it is tall; returns them with x, y set,
+// in the order given, and the sheet size through `sheet`.
+std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, SheetSize& sheet);
+
+// Writes the sheet and its atlas (image named by the sheet file's name).
+// Frames whose picture has no pixels are left out. Returns the number of
+// frames placed; with none, no file is written. Throws kit::Error.
+int write_sheet(const std::vector<SheetFrame>& frames, bool opaque, const std::string& png_path,
+                const std::string& atlas_path);
+
+}  // namespace kit

@@ -1,0 +1,806 @@
+// celkit end to end: the exported trees checked against celdump's bitmaps,
+// PNG files decoded back with libpng, manifests and atlases parsed, and the
+// command line's outcomes (exit codes, messages, read-only inputs, parallel
+// runs). Inputs are the sample files and small files made with the builder.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "builder/layouts.hpp"
+#include "driver/kinds.hpp"
+#include "kit/cli.hpp"
+#include "kit/export.hpp"
+#include "kit/inputs.hpp"
+#include "kit/progress.hpp"
+#include "kit/sheet.hpp"
+#include "samples/sample_files.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::Bytes;
+
+constexpr int kOption = 27;
+constexpr int kFinale = 29;    // D_FINBAR
+constexpr int kBack01 = 40;    // Z_BACK01
+constexpr int kBack02 = 41;
+constexpr int kEnding = 54;    // D_ENDBAR
+constexpr int kEndJob = 65;
+
+// ---------------------------------------------------------------- running celkit
+
+struct Kit {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Kit run_kit(std::vector<std::string> args, bool terminal = false) {
+  args.insert(args.begin(), "celkit");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  Kit k;
+  k.code = kit::celkit_main(static_cast<int>(argv.size()), argv.data(), kit::Console{out, err, terminal});
+  k.out = out.str();
+  k.err = err.str();
+  return k;
+}
+
+// The real executable, in `dir`, with standard output and error captured.
+Kit run_binary(const std::string& dir, const std::vector<std::string>& args) {
+  int out_pipe[2], err_pipe[2];
+  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+  const std::string bin = CELKIT_BINARY;
+  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::close(out_pipe[0]);
+    ::close(err_pipe[0]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execv(bin.c_str(), argv.data());
+    ::_exit(127);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  auto drain = [](int fd) {
+    std::string s;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return s;
+  };
+  Kit k;
+  k.out = drain(out_pipe[0]);
+  k.err = drain(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  k.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return k;
+}
+
+// ---------------------------------------------------------------- files
+
+std::string file_name(int kind) { return std::string(cel::kind_names[kind]) + ".CVT"; }
+std::string folder_of(int kind) {
+  std::string s = cel::kind_names[kind];
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// The sample file of a kind, made once per test program (making them all
+// takes a while in a sanitizer build).
+const Bytes& sample(int kind) {
+  static std::map<int, Bytes> made;
+  auto it = made.find(kind);
+  if (it == made.end()) it = made.emplace(kind, cels::sample_file(kind)).first;
+  return it->second;
+}
+
+void write_samples(const test::TempDir& dir, const std::vector<int>& kinds) {
+  for (int k : kinds) dir.write(file_name(k), sample(k));
+}
+
+std::vector<int> all_kinds() {
+  std::vector<int> v(cel::kKindCount);
+  for (int k = 0; k < cel::kKindCount; ++k) v[static_cast<std::size_t>(k)] = k;
+  return v;
+}
+
+Bytes slurp(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  Bytes b(static_cast<std::size_t>(fs::file_size(path)));
+  f.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  return b;
+}
+
+// Every file under root by relative path; scratch folders left behind show up too.
+std::map<std::string, Bytes> tree(const std::string& root) {
+  std::map<std::string, Bytes> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    if (e.is_regular_file()) out[rel] = slurp(e.path());
+    else if (e.is_directory() && e.path().filename().string().rfind(".celkit", 0) == 0) out[rel] = {};
+  }
+  return out;
+}
+
+json read_json(const std::string& path) {
+  const Bytes b = slurp(path);
+  return json::parse(std::string(b.begin(), b.end()));
+}
+
+// ---------------------------------------------------------------- PNG read back
+
+struct Png {
+  bool ok = false;
+  int width = 0, height = 0;
+  int colour_type = -1, bit_depth = 0;
+  std::vector<png_color> palette;
+  bool has_trns = false;
+  std::vector<png_byte> trns;
+  Bytes pixels;  // rows top-down: one byte per pixel (indexed) or four (RGBA)
+  int channels() const { return colour_type == PNG_COLOR_TYPE_RGBA ? 4 : 1; }
+  const png_byte* at(int x, int y) const {
+    return pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                               static_cast<std::size_t>(channels());
+  }
+};
+
+bool read_png_into(png_structp png, png_infop info, std::FILE* fp, Png* out) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  png_init_io(png, fp);
+  png_read_info(png, info);
+  out->width = static_cast<int>(png_get_image_width(png, info));
+  out->height = static_cast<int>(png_get_image_height(png, info));
+  out->colour_type = png_get_color_type(png, info);
+  out->bit_depth = png_get_bit_depth(png, info);
+  png_colorp pal = nullptr;
+  int n = 0;
+  if (png_get_PLTE(png, info, &pal, &n)) out->palette.assign(pal, pal + n);
+  png_bytep trans = nullptr;
+  int nt = 0;
+  if (png_get_tRNS(png, info, &trans, &nt, nullptr)) {
+    out->has_trns = true;
+    out->trns.assign(trans, trans + nt);
+  }
+  const std::size_t row = png_get_rowbytes(png, info);
+  out->pixels.resize(row * static_cast<std::size_t>(out->height));
+  for (int y = 0; y < out->height; ++y) png_read_row(png, out->pixels.data() + row * static_cast<std::size_t>(y), nullptr);
+  png_read_end(png, nullptr);
+  return true;
+}
+
+Png read_png(const std::string& path) {
+  Png p;
+  std::FILE* fp = std::fopen(path.c_str(), "rb");
+  if (fp == nullptr) {
+    ADD_FAILURE() << "cannot open " << path;
+    return p;
+  }
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  p.ok = read_png_into(png, info, fp, &p);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(fp);
+  EXPECT_TRUE(p.ok) << "libpng could not read " << path;
+  return p;
+}
+
+// The PNG holds the bitmap's picture: same size, palette and index of every pixel.
+void expect_same_picture(const Png& png, const test::Bmp& bmp, const std::string& what) {
+  ASSERT_TRUE(png.ok) << what;
+  ASSERT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE) << what;
+  ASSERT_EQ(png.bit_depth, 8) << what;
+  ASSERT_EQ(png.width, bmp.width) << what;
+  ASSERT_EQ(png.height, bmp.height) << what;
+  ASSERT_EQ(png.palette.size(), 256u) << what;
+  // The palette as a bitmap colour table (blue, green, red, 0).
+  Bytes table;
+  for (const png_color& c : png.palette) table.insert(table.end(), {c.blue, c.green, c.red, 0});
+  ASSERT_EQ(table, bmp.colours) << what;
+  ASSERT_EQ(png.pixels, bmp.pixels) << what;
+}
+
+void expect_transparency(const Png& png, bool transparent, const std::string& what) {
+  EXPECT_EQ(png.has_trns, transparent) << what;
+  if (transparent && png.has_trns) {
+    // Index 0 transparent, every other index opaque (entries past the chunk are opaque).
+    ASSERT_EQ(png.trns.size(), 1u) << what;
+    EXPECT_EQ(png.trns[0], 0) << what;
+  }
+}
+
+// Which pictures of a kind's file are sprite frames, by the layout of its
+// family: full-screen pictures are the first three of a finale file, the last
+// five of an ending file (both of D_ENDJOB), and the one background picture.
+bool is_sprite_picture(int kind, std::size_t index, std::size_t count) {
+  switch (cel::family_of(kind)) {
+    case cel::Family::Background: return false;
+    case cel::Family::Finale: return index >= 3;
+    case cel::Family::Ending: return kind != kEndJob && index + 5 < count;
+    default: return true;
+  }
+}
+
+std::vector<std::string> bmp_names(const std::map<std::string, Bytes>& files) {
+  std::vector<std::string> v;
+  for (const auto& [name, bytes] : files) v.push_back(name);
+  return v;
+}
+
+// ---------------------------------------------------------------- builder fixtures
+
+// An option screen of two frames with known parts: page 0 holds nibbles 1
+// (logical pages 0 and 1), the second block starts with 2 x 2 pixels 1 2 / 3 4
+// (logical page 2). Sub-palette area word k is 0x0100 + k, word 0 the marker.
+celb::OptionFile option_fixture() {
+  celb::OptionFile f;
+  celb::Frame a;
+  a.parts = {celb::Part{-8, -12, 0, 0x00, 16, 8, 0}, celb::Part{4, 2, 2, 0x00, 2, 2, 0x0201}};
+  celb::Frame b;
+  b.parts = {celb::Part{0, 0, 2, 0x00, 2, 2, 0x0100}};
+  f.frames.frames = {a, b};
+  f.sub_palettes.clear();
+  for (int k = 0; k < 368; ++k) f.sub_palettes.push_back(static_cast<std::uint16_t>(k == 0 ? 0 : 0x0100 + k));
+  f.cells1.output = Bytes(16384, 0x11);
+  f.cells2.output = Bytes(16384, 0);
+  f.cells2.output[0] = 0x21;
+  f.cells2.output[64] = 0x43;
+  return f;
+}
+
+// ================================================================ pictures
+
+// Every sample file, exported as BMP, gives the converter's files byte for
+// byte; exported as PNG, every picture decodes to the bitmap's palette and
+// pixels, with the transparent colour exactly on sprite frames (and nowhere
+// with --opaque, tried on one file of each family).
+TEST(CelkitExport, BmpIsCeldumpsAndPngHoldsTheSamePictures) {
+  const std::set<int> opaque_kinds = {0, 14, 26, kOption, 28, kFinale, kBack01, kEnding, kEndJob};
+  test::TempDir in, some, bmp_out, png_out, opaque_out;
+  write_samples(in, all_kinds());
+  for (int k : opaque_kinds) some.write(file_name(k), sample(k));
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", bmp_out.path(), "--format", "bmp", "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", png_out.path(), "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", some.path(), "-o", opaque_out.path(), "--opaque", "-q"}).code, 0);
+
+  for (int kind : all_kinds()) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    // The same library as celdump, in this process (the binary itself is
+    // compared in the tests of failures and banded pictures below).
+    const test::Conversion celdump = test::convert_in_process(kind, sample(kind));
+    ASSERT_TRUE(celdump.ok) << celdump.message;
+    ASSERT_FALSE(celdump.files.empty());
+    const std::string sub = "/" + folder_of(kind);
+    EXPECT_EQ(tree(bmp_out.path() + sub), celdump.files);
+
+    const std::vector<std::string> names = bmp_names(celdump.files);  // in picture-number order
+    std::set<std::string> pngs;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::string png_name = names[i].substr(0, names[i].size() - 4) + ".png";
+      pngs.insert(png_name);
+      const test::Bmp bmp = test::parse_bmp(celdump.files.at(names[i]));
+      const Png png = read_png(png_out.path() + sub + "/" + png_name);
+      expect_same_picture(png, bmp, png_name);
+      expect_transparency(png, is_sprite_picture(kind, i, names.size()), png_name);
+      if (!opaque_kinds.count(kind)) continue;
+      const Png opaque = read_png(opaque_out.path() + sub + "/" + png_name);
+      expect_same_picture(opaque, bmp, png_name + " (opaque)");
+      expect_transparency(opaque, false, png_name + " (opaque)");
+    }
+    std::set<std::string> present;
+    for (const auto& [name, bytes] : tree(png_out.path() + sub)) present.insert(name);
+    EXPECT_EQ(present, pngs) << "exactly the pictures, nothing left over";
+  }
+}
+
+// Pictures larger than the canvas window are composed in bands; the PNG is
+// still the bitmap's picture.
+TEST(CelkitExport, BandedPicturesComeOutWhole) {
+  test::TempDir in, out;
+  for (int kind : {kBack01, kFinale}) in.write(file_name(kind), sample(kind));
+  kit::ExportOptions options;
+  options.output = out.path();
+  options.canvas_window = 4096;
+  for (int kind : {kBack01, kFinale}) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    const kit::ExportReport r = kit::export_input(kit::InputFile{in.file(file_name(kind)), kind}, options);
+    ASSERT_TRUE(r.ok) << r.message;
+    const test::Run celdump = test::run_celdump({cel::kind_names[kind]}, {{file_name(kind), sample(kind)}});
+    ASSERT_EQ(r.pictures, static_cast<int>(celdump.written.size()));
+    for (const auto& [name, bytes] : celdump.written) {
+      const std::string png = out.path() + "/" + folder_of(kind) + "/" + name.substr(0, name.size() - 4) + ".png";
+      expect_same_picture(read_png(png), test::parse_bmp(bytes), name);
+    }
+  }
+}
+
+// ================================================================ manifest
+
+TEST(CelkitExport, ManifestDescribesPicturesOriginsAndParts) {
+  test::TempDir in, out;
+  in.write("D_OPTION.CVT", celb::option_file(option_fixture()));
+  ASSERT_EQ(run_kit({"export", in.file("D_OPTION.CVT"), "-o", out.path(), "--json", "-q"}).code, 0);
+  const std::string dir = out.path() + "/d_option/";
+  const json m = read_json(dir + "D_OPTION.json");
+  EXPECT_EQ(m["kind"], "D_OPTION");
+  EXPECT_EQ(m["family"], "option screen");
+  EXPECT_EQ(m["complete"], true);
+  ASSERT_EQ(m["pictures"].size(), 2u);
+
+  // The frames as built: part records (x, y, page, cell, w, h, attr).
+  const celb::OptionFile built = option_fixture();
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json& p = m["pictures"][i];
+    SCOPED_TRACE(p.dump());
+    const std::string file = p["file"];
+    EXPECT_EQ(file, "d_opt00" + std::to_string(i) + ".png");
+    const Png png = read_png(dir + file);
+    EXPECT_EQ(p["width"], png.width);
+    EXPECT_EQ(p["height"], png.height);
+    EXPECT_EQ(p["sprite"], true);
+    const int ox = p["origin"]["x"], oy = p["origin"]["y"];
+    const std::vector<celb::Part>& parts = built.frames.frames[i].parts;
+    ASSERT_EQ(p["parts"].size(), parts.size());
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const json& q = p["parts"][k];
+      const celb::Part& b = parts[k];
+      // The part record's position is relative to the frame origin.
+      EXPECT_EQ(q["dest"]["x"].get<int>() - ox, b.x);
+      EXPECT_EQ(q["dest"]["y"].get<int>() - oy, b.y);
+      EXPECT_EQ(q["dest"]["w"], b.w);
+      EXPECT_EQ(q["dest"]["h"], b.h);
+      EXPECT_EQ(q["source"]["page"], b.page);
+      EXPECT_EQ(q["source"]["x"], (b.cell & 15) * 8);
+      EXPECT_EQ(q["source"]["y"], (b.cell >> 4) * 8);
+      EXPECT_EQ(q["source"]["w"], b.w);
+      EXPECT_EQ(q["source"]["h"], b.h);
+      EXPECT_EQ(q["bits"], 4);
+      EXPECT_EQ(q["hflip"], (b.attr & 0x200) != 0);
+      EXPECT_EQ(q["vflip"], (b.attr & 0x100) != 0);
+      // Sub-palettes are packed into banks per frame, in ascending order.
+      EXPECT_EQ(q["sub_palette"], (i == 0 && k == 1) ? 1 : 0);
+      // The destination lies on the canvas in this fixture.
+      EXPECT_GE(q["dest"]["x"].get<int>(), 0);
+      EXPECT_LE(q["dest"]["x"].get<int>() + b.w, png.width);
+      EXPECT_LE(q["dest"]["y"].get<int>() + b.h, png.height);
+    }
+  }
+}
+
+TEST(CelkitExport, ManifestOfFullScreenPicturesHasNoOrigin) {
+  test::TempDir in, out;
+  write_samples(in, {kBack01, kFinale});
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--format", "bmp", "-q"}).code, 0);
+  const json back = read_json(out.path() + "/z_back01/Z_BACK01.json");
+  EXPECT_EQ(back["family"], "background");
+  EXPECT_EQ(back["format"], "bmp");
+  ASSERT_EQ(back["pictures"].size(), 1u);
+  EXPECT_EQ(back["pictures"][0]["file"], "z_back01.bmp");
+  EXPECT_EQ(back["pictures"][0]["width"], 320);
+  EXPECT_EQ(back["pictures"][0]["height"], 240);
+  EXPECT_EQ(back["pictures"][0]["sprite"], false);
+  EXPECT_FALSE(back["pictures"][0].contains("origin"));
+  EXPECT_TRUE(back["pictures"][0]["parts"].empty());
+
+  const json fin = read_json(out.path() + "/d_finbar/D_FINBAR.json");
+  ASSERT_GT(fin["pictures"].size(), 3u);
+  // Listed in the order finished (picture 002 comes last); 000 to 002 are full-screen.
+  for (const json& p : fin["pictures"]) {
+    const bool frame = std::stoi(p["file"].get<std::string>().substr(5, 3)) >= 3;
+    EXPECT_EQ(p["sprite"], frame) << p.dump();
+    EXPECT_EQ(p.contains("origin"), frame) << p.dump();
+    EXPECT_EQ(p["parts"].empty(), !frame) << p.dump();
+  }
+  EXPECT_EQ(fin["pictures"].back()["file"], "fnbar002.bmp");
+}
+
+// ================================================================ sheets
+
+// The atlas rectangles lie inside the sheet, do not overlap, and hold the
+// frame's pixels: its colours, transparent where it has index 0, and nothing
+// visible is trimmed away. The pivot is the frame origin.
+void check_sheet(const std::string& dir, const std::string& kind, bool opaque) {
+  SCOPED_TRACE(dir);
+  const json m = read_json(dir + kind + ".json");
+  const json atlas = read_json(dir + kind + "_sheet.json");
+  EXPECT_EQ(m["sheet"], kind + "_sheet.png");
+  EXPECT_EQ(atlas["meta"]["image"], kind + "_sheet.png");
+  const Png sheet = read_png(dir + kind + "_sheet.png");
+  ASSERT_EQ(sheet.colour_type, PNG_COLOR_TYPE_RGBA);
+  ASSERT_EQ(sheet.width, atlas["meta"]["size"]["w"].get<int>());
+  ASSERT_EQ(sheet.height, atlas["meta"]["size"]["h"].get<int>());
+
+  std::set<std::string> sprites;
+  std::vector<kit::Rect> placed;
+  for (const json& p : m["pictures"]) {
+    if (!p["sprite"].get<bool>()) continue;
+    const std::string file = p["file"];
+    const std::string key = file.substr(0, file.size() - 4);
+    sprites.insert(key);
+    ASSERT_TRUE(atlas["frames"].contains(key)) << key;
+    const json& f = atlas["frames"][key];
+    const kit::Rect r{f["frame"]["x"], f["frame"]["y"], f["frame"]["w"], f["frame"]["h"]};
+    const kit::Rect kept{f["spriteSourceSize"]["x"], f["spriteSourceSize"]["y"], f["spriteSourceSize"]["w"],
+                         f["spriteSourceSize"]["h"]};
+    ASSERT_GE(r.x, 0);
+    ASSERT_GE(r.y, 0);
+    ASSERT_GE(r.w, 1);
+    ASSERT_GE(r.h, 1);
+    ASSERT_LE(r.x + r.w, sheet.width) << key;
+    ASSERT_LE(r.y + r.h, sheet.height) << key;
+    ASSERT_EQ(kept.w, r.w);
+    ASSERT_EQ(kept.h, r.h);
+    for (const kit::Rect& o : placed) {
+      const bool apart = r.x + r.w <= o.x || o.x + o.w <= r.x || r.y + r.h <= o.y || o.y + o.h <= r.y;
+      ASSERT_TRUE(apart) << key << " overlaps another frame";
+    }
+    placed.push_back(r);
+    EXPECT_EQ(f["sourceSize"]["w"], p["width"]);
+    EXPECT_EQ(f["sourceSize"]["h"], p["height"]);
+    EXPECT_DOUBLE_EQ(f["pivot"]["x"].get<double>(), p["origin"]["x"].get<double>() / p["width"].get<double>());
+    EXPECT_DOUBLE_EQ(f["pivot"]["y"].get<double>(), p["origin"]["y"].get<double>() / p["height"].get<double>());
+    if (opaque) {
+      EXPECT_EQ(f["trimmed"], false);
+    }
+
+    const Png pic = read_png(dir + file);
+    ASSERT_TRUE(kept.x >= 0 && kept.y >= 0 && kept.x + kept.w <= pic.width && kept.y + kept.h <= pic.height) << key;
+    for (int y = 0; y < pic.height; ++y) {
+      for (int x = 0; x < pic.width; ++x) {
+        const png_byte v = *pic.at(x, y);
+        const bool inside = x >= kept.x && x < kept.x + kept.w && y >= kept.y && y < kept.y + kept.h;
+        if (!inside) {
+          ASSERT_EQ(v, 0) << key << ": visible pixel " << x << "," << y << " trimmed away";
+          continue;
+        }
+        const png_byte* s = sheet.at(r.x + x - kept.x, r.y + y - kept.y);
+        if (v == 0 && !opaque) {
+          ASSERT_EQ(s[3], 0) << key << " " << x << "," << y;
+        } else {
+          const png_color& c = pic.palette[v];
+          ASSERT_EQ(s[0], c.red) << key << " " << x << "," << y;
+          ASSERT_EQ(s[1], c.green) << key << " " << x << "," << y;
+          ASSERT_EQ(s[2], c.blue) << key << " " << x << "," << y;
+          ASSERT_EQ(s[3], 255) << key << " " << x << "," << y;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(atlas["frames"].size(), sprites.size()) << "one atlas frame per sprite frame, no other";
+}
+
+TEST(CelkitSheet, AtlasRectanglesHoldTheFrames) {
+  test::TempDir in, out, opaque;
+  write_samples(in, {0, 26, 28, kFinale, kEnding});
+  in.write("D_OPTION.CVT", celb::option_file(option_fixture()));
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--sheet", "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", opaque.path(), "--json", "--sheet", "--opaque", "-q"}).code, 0);
+  for (int kind : {0, 26, kOption, 28, kFinale, kEnding}) {
+    check_sheet(out.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], false);
+    check_sheet(opaque.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], true);
+  }
+}
+
+TEST(CelkitSheet, NoSheetWithoutSpriteFrames) {
+  test::TempDir in, out;
+  write_samples(in, {kBack01, kEndJob});
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--sheet", "--json", "-q"}).code, 0);
+  for (int kind : {kBack01, kEndJob}) {
+    const std::string dir = out.path() + "/" + folder_of(kind) + "/";
+    EXPECT_FALSE(fs::exists(dir + cel::kind_names[kind] + "_sheet.png"));
+    EXPECT_FALSE(fs::exists(dir + cel::kind_names[kind] + "_sheet.json"));
+    EXPECT_FALSE(read_json(dir + cel::kind_names[kind] + ".json").contains("sheet"));
+  }
+}
+
+// Shelf packing: every rectangle inside the sheet, none overlapping another
+// or its padding, the order of the input kept.
+TEST(CelkitSheet, ShelfPackingKeepsRectanglesApart) {
+  const std::vector<std::vector<kit::Rect>> cases = {
+      {{0, 0, 10, 10}},
+      {{0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 1, 1}},
+      {{0, 0, 300, 2}, {0, 0, 2, 300}, {0, 0, 50, 50}},
+      {{0, 0, 96, 64}, {0, 0, 96, 64}, {0, 0, 96, 64}, {0, 0, 96, 64}, {0, 0, 96, 64}},
+      {{0, 0, 7, 3}, {0, 0, 3, 7}, {0, 0, 5, 5}, {0, 0, 1, 9}, {0, 0, 9, 1}, {0, 0, 4, 4}, {0, 0, 2, 8}},
+  };
+  for (const auto& sizes : cases) {
+    kit::SheetSize sheet;
+    const std::vector<kit::Rect> out = kit::pack_shelves(sizes, 1, sheet);
+    ASSERT_EQ(out.size(), sizes.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      EXPECT_EQ(out[i].w, sizes[i].w);
+      EXPECT_EQ(out[i].h, sizes[i].h);
+      EXPECT_TRUE(out[i].x >= 0 && out[i].y >= 0 && out[i].x + out[i].w <= sheet.w && out[i].y + out[i].h <= sheet.h);
+      for (std::size_t j = 0; j < i; ++j) {
+        const kit::Rect& a = out[i];
+        const kit::Rect& b = out[j];
+        const bool apart = a.x + a.w + 1 <= b.x || b.x + b.w + 1 <= a.x || a.y + a.h + 1 <= b.y || b.y + b.h + 1 <= a.y;
+        EXPECT_TRUE(apart) << "rectangles " << i << " and " << j;
+      }
+    }
+  }
+}
+
+// ================================================================ command line outcomes
+
+TEST(CelkitCommandLine, ReadOnlyInputFolderIsOnlyRead) {
+  test::TempDir in, out;
+  write_samples(in, {kBack01, kOption, 0});
+  auto entries = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(in.path())) names.insert(e.path().filename().string());
+    return names;
+  };
+  const std::map<std::string, Bytes> before = in.files();
+  const std::set<std::string> names_before = entries();
+  // Running as root the mode is not enforced; the folder's content is checked as well.
+  ASSERT_EQ(::chmod(in.path().c_str(), 0555), 0);
+  const Kit k = run_kit({"export", in.path(), "-o", out.path(), "--json", "--sheet", "-q"});
+  ::chmod(in.path().c_str(), 0755);
+  EXPECT_EQ(k.code, 0) << k.err;
+  EXPECT_EQ(in.files(), before);
+  EXPECT_EQ(entries(), names_before) << "nothing was added to the input folder";
+  EXPECT_TRUE(fs::exists(out.path() + "/z_back01/z_back01.png"));
+  EXPECT_TRUE(fs::exists(out.path() + "/d_option/D_OPTION_sheet.png"));
+  EXPECT_TRUE(fs::exists(out.path() + "/d_plbaro/D_PLBARO.json"));
+}
+
+// A broken file among good ones: its message with its path, exit code 1,
+// and the others exported in full.
+TEST(CelkitCommandLine, FailingInputDoesNotStopTheOthers) {
+  test::TempDir in, out;
+  write_samples(in, {kBack01, kOption});
+  Bytes cut = sample(kBack02);
+  cut.resize(cut.size() / 2);
+  in.write("Z_BACK02.CVT", cut);
+  const Kit k = run_kit({"export", in.path(), "-o", out.path(), "--json", "-j", "3"});
+  EXPECT_EQ(k.code, 1);
+  EXPECT_NE(k.err.find("celkit: " + in.path() + "/Z_BACK02.CVT: unexpected end of file![Z_BACK02.CVT]\n"),
+            std::string::npos)
+      << k.err;
+  EXPECT_NE(k.err.find("2 of 3 inputs exported"), std::string::npos) << k.err;
+  EXPECT_NE(k.err.find("1 failed"), std::string::npos) << k.err;
+
+  EXPECT_TRUE(fs::exists(out.path() + "/z_back01/z_back01.png"));
+  const json opt = read_json(out.path() + "/d_option/D_OPTION.json");
+  EXPECT_EQ(opt["complete"], true);
+  for (const json& p : opt["pictures"]) EXPECT_TRUE(fs::exists(out.path() + "/d_option/" + p["file"].get<std::string>()));
+
+  const json bad = read_json(out.path() + "/z_back02/Z_BACK02.json");
+  EXPECT_EQ(bad["complete"], false);
+  EXPECT_EQ(bad["error"], "unexpected end of file![Z_BACK02.CVT]");
+  EXPECT_TRUE(bad["pictures"].empty());
+  std::map<std::string, Bytes> left = tree(out.path() + "/z_back02");
+  left.erase("Z_BACK02.json");
+  EXPECT_TRUE(left.empty()) << left.begin()->first;
+}
+
+// A file cut inside its frames keeps the frames finished before the cut and
+// the one cut short, as celdump does, in both formats.
+TEST(CelkitCommandLine, PicturesBeforeAFailureStay) {
+  // Cut in the ending file's screen pages: the frames are finished by then.
+  Bytes ending = sample(kEnding);
+  ending.resize(ending.size() - 100000);
+  test::TempDir in, bmp, png;
+  in.write("D_ENDBAR.CVT", ending);
+  const test::Run celdump = test::run_celdump({"D_ENDBAR"}, {{"D_ENDBAR.CVT", ending}});
+  ASSERT_EQ(celdump.code, 1);
+  ASSERT_FALSE(celdump.written.empty()) << "the cut must fall after the first pictures";
+  const std::string progress = "D_ENDBAR.CVT:";
+  ASSERT_EQ(celdump.out.rfind(progress, 0), 0u) << celdump.out;
+  const std::string message = celdump.out.substr(progress.size(), celdump.out.size() - progress.size() - 1);
+
+  const Kit b = run_kit({"export", in.path(), "-o", bmp.path(), "--format", "bmp", "-q"});
+  EXPECT_EQ(b.code, 1);
+  EXPECT_EQ(tree(bmp.path() + "/d_endbar"), celdump.written);
+
+  const Kit p = run_kit({"export", in.path(), "-o", png.path(), "--json"});
+  EXPECT_EQ(p.code, 1);
+  EXPECT_NE(p.err.find(in.file("D_ENDBAR.CVT") + ": " + message + "\n"), std::string::npos) << p.err;
+  const json m = read_json(png.path() + "/d_endbar/D_ENDBAR.json");
+  EXPECT_EQ(m["complete"], false);
+  EXPECT_EQ(m["error"], message);
+  EXPECT_EQ(m["pictures"].size(), celdump.written.size());
+  for (const auto& [name, bytes] : celdump.written) {
+    expect_same_picture(read_png(png.path() + "/d_endbar/" + name.substr(0, name.size() - 4) + ".png"),
+                        test::parse_bmp(bytes), name);
+  }
+}
+
+TEST(CelkitCommandLine, OneJobAndEightJobsGiveTheSameTree) {
+  test::TempDir in, one, eight;
+  write_samples(in, all_kinds());
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", one.path(), "--json", "--sheet", "-j", "1", "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", eight.path(), "--json", "--sheet", "-j", "8", "-q"}).code, 0);
+  const auto a = tree(one.path());
+  const auto b = tree(eight.path());
+  EXPECT_GT(a.size(), 66u * 3);
+  EXPECT_EQ(a.size(), b.size());
+  EXPECT_TRUE(a == b);
+  for (const auto& [path, bytes] : a) EXPECT_EQ(path.find(".celkit"), std::string::npos) << "scratch left: " << path;
+}
+
+// Inputs: folders searched for the kind names in any case, other files
+// passed over, a file named twice taken once, a second file of one kind
+// refused, and paths that are no input reported.
+TEST(CelkitCommandLine, InputsAreFoundAndProblemsReported) {
+  test::TempDir a, b;
+  const Bytes back = sample(kBack01);
+  a.write("z_back01.cvt", back);
+  a.write("D_Option.Cvt", sample(kOption));
+  a.write("README.TXT", {1, 2, 3});
+  a.write("X_NOPE00.CVT", back);
+  a.write("Z_BACK01.BMP", back);
+  b.write("Z_BACK01.CVT", back);
+
+  const kit::InputList found = kit::find_inputs({a.path(), a.file("z_back01.cvt"), b.path(), a.path() + "/missing",
+                                                 a.file("README.TXT")});
+  ASSERT_EQ(found.files.size(), 2u);
+  EXPECT_EQ(found.files[0].path, a.file("D_Option.Cvt"));  // kind order within a folder
+  EXPECT_EQ(found.files[0].kind, kOption);
+  EXPECT_EQ(found.files[1].path, a.file("z_back01.cvt"));
+  EXPECT_EQ(found.files[1].kind, kBack01);
+  const std::vector<std::string> want = {
+      a.path() + "/missing: no such file or folder",
+      a.file("README.TXT") + ": not one of the 66 data files (file cannot convert)",
+      b.file("Z_BACK01.CVT") + ": skipped, " + a.file("z_back01.cvt") + " is already exported to z_back01",
+  };
+  EXPECT_EQ(found.problems, want);
+
+  test::TempDir empty, out;
+  const kit::InputList none = kit::find_inputs({empty.path()});
+  EXPECT_TRUE(none.files.empty());
+  EXPECT_EQ(none.problems, std::vector<std::string>{empty.path() + ": no data files in this folder"});
+
+  // On the command line a problem fails the run, the good inputs still go out.
+  const Kit k = run_kit({"export", a.path(), a.path() + "/missing", "-o", out.path()});
+  EXPECT_EQ(k.code, 1);
+  EXPECT_NE(k.err.find("celkit: " + a.path() + "/missing: no such file or folder\n"), std::string::npos) << k.err;
+  EXPECT_TRUE(fs::exists(out.path() + "/z_back01/z_back01.png"));
+  EXPECT_TRUE(fs::exists(out.path() + "/d_option/d_opt000.png"));
+}
+
+TEST(CelkitCommandLine, OutputFolderIsCreatedAndMustBeAFolder) {
+  test::TempDir in, out;
+  write_samples(in, {kBack01});
+  const std::string nested = out.path() + "/a/b";
+  EXPECT_EQ(run_kit({"export", in.file(file_name(kBack01)), "--output", nested, "-q"}).code, 0);
+  EXPECT_TRUE(fs::exists(nested + "/z_back01/z_back01.png"));
+  out.write("plain", {1});
+  const Kit k = run_kit({"export", in.file(file_name(kBack01)), "-o", out.file("plain")});
+  EXPECT_EQ(k.code, 1);
+  EXPECT_NE(k.err.find("celkit: cannot create the folder " + out.file("plain")), std::string::npos) << k.err;
+}
+
+TEST(CelkitCommandLine, MessagesOnATerminalAndElsewhere) {
+  test::TempDir in, out;
+  write_samples(in, {kBack01, kOption});
+  // Not a terminal: the summary line alone, and nothing on standard output.
+  const std::size_t pictures = 1 + test::convert_in_process(kOption, sample(kOption)).files.size();
+  const std::string summary =
+      "celkit: 2 of 2 inputs exported, " + std::to_string(pictures) + " pictures in " + out.path() + "\n";
+  const Kit plain = run_binary(in.path(), {"export", ".", "-o", out.path()});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, summary);
+  // A terminal: the bar, taken away before the summary.
+  const Kit bar = run_kit({"export", in.path(), "-o", out.path(), "-j", "1"}, true);
+  EXPECT_EQ(bar.code, 0);
+  EXPECT_NE(bar.err.find("\r\x1b[K["), std::string::npos);
+  ASSERT_GE(bar.err.size(), summary.size());
+  EXPECT_EQ(bar.err.substr(bar.err.size() - summary.size()), summary);
+  EXPECT_EQ(kit::Progress::bar(1, 4, 17), "[######------------------] 1/4 files, 17 pictures");
+  // -q: silence, even on a terminal and on failure.
+  const Kit quiet = run_kit({"export", in.path(), in.path() + "/none", "-o", out.path(), "-q"}, true);
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+}
+
+TEST(CelkitCommandLine, HelpVersionAndUsageErrors) {
+  const Kit version = run_kit({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("celkit ", 0), 0u) << version.out;
+  const Kit help = run_kit({"export", "--help"});
+  EXPECT_EQ(help.code, 0);
+  for (const char* option : {"--output", "--format", "--opaque", "--json", "--sheet", "--jobs", "--quiet"}) {
+    EXPECT_NE(help.out.find(option), std::string::npos) << option;
+  }
+  const std::vector<std::vector<std::string>> wrong = {
+      {}, {"export"}, {"export", "x", "--format", "gif"}, {"export", "x", "-j", "0"}, {"info"}, {"frobnicate"},
+  };
+  for (const auto& args : wrong) {
+    const Kit k = run_kit(args);
+    EXPECT_EQ(k.code, 2) << ::testing::PrintToString(args);
+    EXPECT_NE(k.err, "") << ::testing::PrintToString(args);
+  }
+}
+
+// ================================================================ info
+
+TEST(CelkitInfo, ReportsPicturesWithoutWritingAny) {
+  test::TempDir in;
+  in.write("D_OPTION.CVT", celb::option_file(option_fixture()));
+  const std::size_t size = celb::option_file(option_fixture()).size();
+  const Kit text = run_binary(in.path(), {"info", "D_OPTION.CVT"});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(in.files().size(), 1u) << "no picture file made";
+  EXPECT_NE(text.out.find("D_OPTION (option screen)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(std::to_string(size) + " bytes"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("2 (2 sprite frames, 0 full-screen)"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("3 (4-bit pages)"), std::string::npos) << text.out;
+
+  const Kit j = run_kit({"info", in.file("D_OPTION.CVT"), "--json"});
+  ASSERT_EQ(j.code, 0);
+  const json info = json::parse(j.out);
+  EXPECT_EQ(info["kind"], "D_OPTION");
+  EXPECT_EQ(info["family"], "option screen");
+  EXPECT_EQ(info["size"], size);
+  EXPECT_EQ(info["frames"], 2);
+  EXPECT_EQ(info["parts"], 3);
+  ASSERT_EQ(info["pictures"].size(), 2u);
+
+  // The same pictures and sizes as an export.
+  test::TempDir out;
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "-q"}).code, 0);
+  const json m = read_json(out.path() + "/d_option/D_OPTION.json");
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(info["pictures"][i]["name"].get<std::string>().substr(0, 8),
+              m["pictures"][i]["file"].get<std::string>().substr(0, 8));
+    EXPECT_EQ(info["pictures"][i]["width"], m["pictures"][i]["width"]);
+    EXPECT_EQ(info["pictures"][i]["height"], m["pictures"][i]["height"]);
+    EXPECT_EQ(info["pictures"][i]["origin"], m["pictures"][i]["origin"]);
+    EXPECT_EQ(info["pictures"][i]["parts"], m["pictures"][i]["parts"].size());
+    EXPECT_EQ(info["pictures"][i]["bits"], 4);
+  }
+}
+
+TEST(CelkitInfo, DamagedAndUnknownFiles) {
+  test::TempDir in;
+  Bytes cut = sample(kBack01);
+  cut.resize(1000);
+  in.write("Z_BACK01.CVT", cut);
+  const Kit text = run_kit({"info", in.file("Z_BACK01.CVT")});
+  EXPECT_EQ(text.code, 1);
+  EXPECT_NE(text.out.find("error     unexpected end of file![Z_BACK01.CVT]"), std::string::npos) << text.out;
+  const Kit j = run_kit({"info", "--json", in.file("Z_BACK01.CVT")});
+  EXPECT_EQ(j.code, 1);
+  const json info = json::parse(j.out);
+  EXPECT_EQ(info["complete"], false);
+  EXPECT_EQ(info["error"], "unexpected end of file![Z_BACK01.CVT]");
+  EXPECT_EQ(info["size"], 1000);
+  EXPECT_TRUE(info["pictures"].empty());
+
+  in.write("PICTURE.CVT", cut);
+  const Kit unknown = run_kit({"info", in.file("PICTURE.CVT")});
+  EXPECT_EQ(unknown.code, 1);
+  EXPECT_EQ(unknown.out, "");
+  EXPECT_NE(unknown.err.find("not one of the 66 data files"), std::string::npos);
+  const Kit missing = run_kit({"info", in.file("Z_BACK02.CVT")});
+  EXPECT_EQ(missing.code, 1);
+  EXPECT_NE(missing.out.find("file open error![Z_BACK02.CVT]"), std::string::npos) << missing.out;
+}
+
+}  // namespace
