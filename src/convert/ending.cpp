@@ -37,6 +37,7 @@
 // fit 256 colours), descriptor block 2 with a size word below 6, and frame
 // lists or records outside descriptor block 1; the frame checks are made
 // before the frame's picture is created.
+#include <algorithm>
 #include <cstring>
 
 #include "convert/convert.hpp"
@@ -53,7 +54,6 @@ constexpr std::size_t kRecordBytes = 128;
 constexpr int kMaxRecords = static_cast<int>(kPageBytes / kRecordBytes);
 constexpr int kSubPalettes = 32;
 constexpr int kMaxBanks = 16;  // bank d is drawn as colours 16 * d on
-constexpr std::size_t kPartBytes = 12;
 
 
 // The records up to and including the first whose byte 1 is not 0, which is
@@ -80,19 +80,17 @@ void decode_frame_blocks(State& st) {
   }
 }
 
-std::int16_t signed_word(const std::uint8_t* p) { return static_cast<std::int16_t>(p[0] | (p[1] << 8)); }
-
 void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
   bool used[kSubPalettes] = {};
   std::uint8_t bank[kSubPalettes] = {};
   std::int16_t min_x = 0;
   std::int16_t min_y = 0;
   for (unsigned k = 0; k < count; ++k) {
-    const std::uint8_t* rec = parts + kPartBytes * k;
-    if (rec[10] >= kSubPalettes) fail_format(st);
-    used[rec[10]] = true;
-    if (signed_word(rec) < min_x) min_x = signed_word(rec);
-    if (signed_word(rec + 2) < min_y) min_y = signed_word(rec + 2);
+    const PartRecord p = part_record(parts + kPartRecordBytes * k);
+    if (p.sub_palette() >= kSubPalettes) fail_format(st);
+    used[p.sub_palette()] = true;
+    min_x = std::min(min_x, p.x);
+    min_y = std::min(min_y, p.y);
   }
 
   const std::uint8_t* area = st.page[kSubPaletteArea];
@@ -120,13 +118,13 @@ void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
   begin_bmp(st);
   note_origin(st, -min_x, -min_y);
   for (unsigned k = 0; k < count; ++k) {
-    const std::uint8_t* rec = parts + kPartBytes * k;
-    st.part_x = static_cast<std::int16_t>(signed_word(rec) - min_x);
-    st.part_y = static_cast<std::int16_t>(signed_word(rec + 2) - min_y);
-    st.part_w = rec[6];
-    st.part_h = rec[8];
-    const auto attr = static_cast<std::uint16_t>(bank[rec[10]] | (rec[11] << 8));
-    draw_part(st, rec[4], source_offset(rec[5]), attr);
+    const PartRecord p = part_record(parts + kPartRecordBytes * k);
+    st.part_x = static_cast<std::int16_t>(p.x - min_x);
+    st.part_y = static_cast<std::int16_t>(p.y - min_y);
+    st.part_w = p.width_byte;
+    st.part_h = p.height_byte;
+    const auto attr = static_cast<std::uint16_t>(bank[p.sub_palette()] | (p.flips() << 8));
+    draw_part(st, p.page_no, source_offset(p.cell), attr);
   }
   close_picture(st);
 }
@@ -137,10 +135,10 @@ int write_frames_of_block(State& st, int number) {
     const std::uint16_t frame = desc_word(st, entry);
     entry += 4;
     if (static_cast<std::int16_t>(frame) < 16) return number;
-    const unsigned count = desc_byte(st, frame);
-    if (frame + 12u + kPartBytes * count > st.desc_block.size()) fail_format(st);
+    unsigned count = 0;
+    const std::uint8_t* parts = frame_records(st, frame, count);
     set_picture_number(st, number);
-    write_frame(st, st.desc_block.data() + frame + 12, count);
+    write_frame(st, parts, count);
     ++number;
   }
 }

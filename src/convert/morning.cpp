@@ -50,8 +50,8 @@ void convert_morning(State& st, std::int16_t kind) {
     const std::uint16_t frame = desc_word(st, entry);
     entry += 4;
     if (static_cast<std::int16_t>(frame) < 16) break;
-    const unsigned parts = desc_byte(st, frame);
-    if (frame + 12u + 12u * parts > st.desc_block.size()) fail_format(st);
+    unsigned parts = 0;
+    const std::uint8_t* rec = frame_records(st, frame, parts);
 
     set_picture_number(st, number);
     st.canvas_w = 64;
@@ -59,15 +59,14 @@ void convert_morning(State& st, std::int16_t kind) {
     create_picture(st);
     begin_bmp(st);
     note_origin(st, kOriginX, kOriginY);
-    const std::uint8_t* rec = st.desc_block.data() + frame + 12;
-    for (unsigned k = 0; k < parts; ++k, rec += 12) {
-      st.part_x = static_cast<std::int16_t>(static_cast<std::int16_t>(rec[0] | (rec[1] << 8)) + kOriginX);
-      st.part_y = static_cast<std::int16_t>(static_cast<std::int16_t>(rec[2] | (rec[3] << 8)) + kOriginY);
-      st.part_w = rec[6];
-      st.part_h = rec[8];
+    for (unsigned k = 0; k < parts; ++k, rec += kPartRecordBytes) {
+      const PartRecord p = part_record(rec);
+      st.part_x = static_cast<std::int16_t>(p.x + kOriginX);
+      st.part_y = static_cast<std::int16_t>(p.y + kOriginY);
+      st.part_w = p.width_byte;
+      st.part_h = p.height_byte;
       st.packed4 = 1;
-      const auto attr = static_cast<std::uint16_t>(rec[10] | (rec[11] << 8));
-      draw_part(st, rec[4], source_offset(rec[5]), attr);
+      draw_part(st, p.page_no, source_offset(p.cell), p.attr);
     }
     close_picture(st);
     ++number;

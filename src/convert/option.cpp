@@ -47,17 +47,6 @@ constexpr int kMaxCanvasHeight = 32760;
 constexpr int kRowShift = 32;  // every part lies 32 rows lower than stored
 constexpr std::uint8_t kAreaPage = 18;
 
-struct PartRecord {
-  std::int16_t x, y;
-  std::uint8_t page_no, cell, w, h, sub_palette, flip;
-};
-
-PartRecord part_at(const std::uint8_t* rec) {
-  return PartRecord{static_cast<std::int16_t>(rec[0] | (rec[1] << 8)),
-                    static_cast<std::int16_t>(rec[2] | (rec[3] << 8)),
-                    rec[4], rec[5], rec[6], rec[8], rec[10], rec[11]};
-}
-
 // Decodes one cell block, which must end below the sub-palette area.
 void decode_below_area(State& st) {
   decode_cells(st);
@@ -66,22 +55,21 @@ void decode_below_area(State& st) {
 
 // One frame at list offset `frame`, as picture `number`.
 void write_option_frame(State& st, std::uint16_t frame, int number) {
-  const unsigned parts = desc_byte(st, frame);
-  if (frame + 12u + 12u * parts > st.desc_block.size()) fail_format(st);
-  const std::uint8_t* records = st.desc_block.data() + frame + 12;
+  unsigned parts = 0;
+  const std::uint8_t* records = frame_records(st, frame, parts);
 
   // Extent and the sub-palettes used, in int so that nothing wraps.
   bool used[kSubPaletteNumbers] = {};
   int min_x = 0, min_y = 0, max_x = 0, max_y = 0;
   for (unsigned k = 0; k < parts; ++k) {
-    const PartRecord p = part_at(records + 12 * k);
-    if (p.sub_palette >= kSubPaletteNumbers) fail_format(st);
-    used[p.sub_palette] = true;
+    const PartRecord p = part_record(records + kPartRecordBytes * k);
+    if (p.sub_palette() >= kSubPaletteNumbers) fail_format(st);
+    used[p.sub_palette()] = true;
     const int top = p.y + kRowShift;
     if (p.x < min_x) min_x = p.x;
     if (top < min_y) min_y = top;
-    if (p.x + p.w > max_x) max_x = p.x + p.w;
-    if (top + p.h > max_y) max_y = top + p.h;
+    if (p.x + p.width_byte > max_x) max_x = p.x + p.width_byte;
+    if (top + p.height_byte > max_y) max_y = top + p.height_byte;
   }
   const int extent_w = max_x - min_x;
   const int extent_h = max_y - min_y;
@@ -105,15 +93,15 @@ void write_option_frame(State& st, std::uint16_t frame, int number) {
   begin_bmp(st);
   note_origin(st, -min_x, kRowShift - min_y);
   for (unsigned k = 0; k < parts; ++k) {
-    const PartRecord p = part_at(records + 12 * k);
+    const PartRecord p = part_record(records + kPartRecordBytes * k);
     // Both fit: 0 <= x - min_x <= extent_w and 0 <= y + 32 - min_y <= extent_h.
     st.part_x = static_cast<std::int16_t>(p.x - min_x);
     st.part_y = static_cast<std::int16_t>(p.y + kRowShift - min_y);
-    st.part_w = p.w;
-    st.part_h = p.h;
+    st.part_w = p.width_byte;
+    st.part_h = p.height_byte;
     st.packed4 = 1;
     draw_part(st, p.page_no, source_offset(p.cell),
-              static_cast<std::uint16_t>(bank_of[p.sub_palette] + 256 * p.flip));
+              static_cast<std::uint16_t>(bank_of[p.sub_palette()] + 256 * p.flips()));
   }
   close_picture(st);
 }

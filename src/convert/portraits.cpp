@@ -37,10 +37,6 @@ constexpr std::int64_t kPartBytes = 12;
 // The widest canvas a 16-bit width holds that is still a multiple of 8.
 constexpr int kWidestCanvas = 32760;
 
-std::int16_t word_at(const std::uint8_t* p) {
-  return static_cast<std::int16_t>(p[0] | (p[1] << 8));
-}
-
 // An offset read with get_long ends the walk when its upper 16 bits, taken
 // unsigned, are 16 or more: 0x100000 and up, and every value read past the end.
 bool ends_walk(std::int32_t offset) {
@@ -78,9 +74,9 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
   int right = 0;
   int bottom = 0;
   for (std::size_t k = 0; k < parts; ++k) {
-    const std::uint8_t* rec = records.data() + k * kPartBytes;
-    const auto r = static_cast<std::int16_t>(word_at(rec) + rec[6] + kOriginX);
-    const auto b = static_cast<std::int16_t>(word_at(rec + 2) + rec[8] + kOriginY);
+    const PartRecord p = part_record(records.data() + k * kPartBytes);
+    const auto r = static_cast<std::int16_t>(p.x + p.width_byte + kOriginX);
+    const auto b = static_cast<std::int16_t>(p.y + p.height_byte + kOriginY);
     right = std::max<int>(right, r);
     bottom = std::max<int>(bottom, b);
   }
@@ -93,13 +89,12 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
 
   // Drawing pass: width, height and attribute as whole words.
   for (std::size_t k = 0; k < parts; ++k) {
-    const std::uint8_t* rec = records.data() + k * kPartBytes;
-    st.part_x = static_cast<std::int16_t>(word_at(rec) + kOriginX);
-    st.part_y = static_cast<std::int16_t>(word_at(rec + 2) + kOriginY);
-    st.part_w = word_at(rec + 6);
-    st.part_h = word_at(rec + 8);
-    const auto attr = static_cast<std::uint16_t>(word_at(rec + 10));
-    draw_part(st, rec[4], source_offset(rec[5]), attr);
+    const PartRecord p = part_record(records.data() + k * kPartBytes);
+    st.part_x = static_cast<std::int16_t>(p.x + kOriginX);
+    st.part_y = static_cast<std::int16_t>(p.y + kOriginY);
+    st.part_w = static_cast<std::int16_t>(p.width_word);
+    st.part_h = static_cast<std::int16_t>(p.height_word);
+    draw_part(st, p.page_no, source_offset(p.cell), p.attr);
   }
   close_picture(st);
   return next;

@@ -58,6 +58,18 @@ void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, 
   }
 }
 
+PartRecord part_record(const std::uint8_t* rec) {
+  auto word = [rec](int at) { return static_cast<std::uint16_t>(rec[at] | (rec[at + 1] << 8)); };
+  return PartRecord{static_cast<std::int16_t>(word(0)), static_cast<std::int16_t>(word(2)),
+                    rec[4], rec[5], rec[6], rec[8], word(6), word(8), word(10)};
+}
+
+const std::uint8_t* frame_records(const State& st, std::uint32_t frame, unsigned& count) {
+  count = desc_byte(st, frame);
+  if (frame + 12u + kPartRecordBytes * count > st.desc_block.size()) fail_format(st);
+  return st.desc_block.data() + frame + 12;
+}
+
 namespace {
 
 struct FrameListRules {
@@ -72,9 +84,9 @@ int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameLi
     const std::uint16_t f = desc_word(st, entry);
     entry += 4;
     if (rules.fixed ? f == 0 : f < 18) return number;
-    const unsigned parts = desc_byte(st, f);
     // The frame's records must lie in the block before its picture is made.
-    if (f + 12u + 12u * parts > st.desc_block.size()) fail_format(st);
+    unsigned parts = 0;
+    const std::uint8_t* rec = frame_records(st, f, parts);
     if (rules.fixed) {
       st.canvas_w = 96;
       st.canvas_h = 64;
@@ -83,18 +95,14 @@ int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameLi
     create_picture(st);
     begin_bmp(st);
     note_origin(st, rules.origin_x, rules.origin_y);
-    const std::uint8_t* rec = st.desc_block.data() + f + 12;
-    for (unsigned k = 0; k < parts; ++k, rec += 12) {
-      const auto x = static_cast<std::int16_t>(rec[0] | (rec[1] << 8));
-      const auto y = static_cast<std::int16_t>(rec[2] | (rec[3] << 8));
-      st.part_x = static_cast<std::int16_t>(x + rules.origin_x);
-      st.part_y = static_cast<std::int16_t>(y + rules.origin_y);
-      st.part_w = rec[6];
-      st.part_h = rec[8];
-      const std::uint16_t attr =
-          rules.fixed ? rec[10] : static_cast<std::uint16_t>(rec[10] | (rec[11] << 8));
+    for (unsigned k = 0; k < parts; ++k, rec += kPartRecordBytes) {
+      const PartRecord p = part_record(rec);
+      st.part_x = static_cast<std::int16_t>(p.x + rules.origin_x);
+      st.part_y = static_cast<std::int16_t>(p.y + rules.origin_y);
+      st.part_w = p.width_byte;
+      st.part_h = p.height_byte;
       if (rules.fixed) st.packed4 = 1;
-      draw_part(st, rec[4], source_offset(rec[5]), attr);
+      draw_part(st, p.page_no, source_offset(p.cell), rules.fixed ? p.sub_palette() : p.attr);
     }
     close_picture(st);
     ++number;

@@ -88,6 +88,24 @@ enum class ScanInto {
 void scan_to_marker(State& st, Marker marker, ScanInto into = ScanInto::Nowhere,
                     std::uint8_t* dst = nullptr, std::size_t capacity = 0);
 
+// A 12-byte part record, as frame records (and portrait frames) hold them.
+struct PartRecord {
+  std::int16_t x, y;            // top-left pixel, relative to the frame origin
+  std::uint8_t page_no;         // logical texture page
+  std::uint8_t cell;            // source cell: high nibble row, low nibble column
+  std::uint8_t width_byte;      // the low bytes of the size words, which most
+  std::uint8_t height_byte;     //   readers take alone
+  std::uint16_t width_word, height_word;
+  std::uint16_t attr;           // sub-palette in the low byte, flips in the high byte
+  std::uint8_t sub_palette() const { return static_cast<std::uint8_t>(attr & 0xFF); }
+  std::uint8_t flips() const { return static_cast<std::uint8_t>(attr >> 8); }
+};
+PartRecord part_record(const std::uint8_t* rec);
+inline constexpr std::uint32_t kPartRecordBytes = 12;
+// The first part record of the frame record at `frame` in desc_block, with
+// its part count; the count byte and every record must lie in the block.
+const std::uint8_t* frame_records(const State& st, std::uint32_t frame, unsigned& count);
+
 void write_frames_fixed(State& st, std::int16_t first_number, std::uint16_t list_pos);
 std::int16_t write_frames(State& st, std::int16_t first_number, std::uint16_t list_pos,
                           std::int16_t x_off, std::int16_t y_off);
