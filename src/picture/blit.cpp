@@ -13,10 +13,43 @@
 // all four sides. A source row that would lie outside its page buffer, or a
 // page number that names no page, is a format error.
 #include <algorithm>
+#include <cstring>
 
 #include "picture/picture.hpp"
 
 namespace cel {
+
+namespace {
+
+// Source pixels of a mirrored or 4-bit row are first spelled out one byte per
+// pixel, this many at a time, and then laid onto the canvas row.
+constexpr int kChunk = 256;
+
+// Lays n source pixels onto the canvas row: a value 0 leaves its pixel as it
+// was, any other value v becomes v + shift (mod 256). Each pixel of the row
+// is independent of the others, so sixteen go at once where the compiler
+// offers vector types; the profile has the blitter as the bulk of a
+// conversion's own work, and the branch per pixel as its cost.
+void lay_pixels(std::uint8_t* dst, const std::uint8_t* px, int n, std::uint8_t shift) {
+  int k = 0;
+#if defined(__GNUC__)
+  using Vec = std::uint8_t __attribute__((vector_size(16)));
+  const Vec add = Vec{} + shift;
+  for (; k + 16 <= n; k += 16) {
+    Vec v, d;
+    std::memcpy(&v, px + k, 16);
+    std::memcpy(&d, dst + k, 16);
+    const Vec opaque = (Vec)(v != Vec{});
+    d = (d & ~opaque) | ((v + add) & opaque);
+    std::memcpy(dst + k, &d, 16);
+  }
+#endif
+  for (; k < n; ++k) {
+    if (px[k] != 0) dst[k] = static_cast<std::uint8_t>(px[k] + shift);
+  }
+}
+
+}  // namespace
 
 void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t attr) {
   const std::uint8_t s16 = static_cast<std::uint8_t>(16 * (attr & 0xFF));
@@ -58,25 +91,45 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
     if (row_start < 0 || row_start + bytes_per_row > static_cast<std::int64_t>(kPageBytes)) fail_format(st);
     if (k0 >= k1) continue;
     const std::uint8_t* line = buffer + row_start;
-    std::uint8_t* dst = st.out_fp.row(y);
+    // Emitted pixel k lands on canvas column x0 + k (k0 <= k, so x0 + k >= 0).
+    std::uint8_t* const canvas_row = st.out_fp.row(y);
     const int x0 = st.part_x;
+    if (!four_bit && !hflip) {
+      lay_pixels(canvas_row + (x0 + k0), line + k0, k1 - k0, s16);
+      continue;
+    }
+    std::uint8_t px[kChunk + 2];
     if (!four_bit) {
-      for (int k = k0; k < k1; ++k) {
-        const std::uint8_t v = line[hflip ? w - 1 - k : k];
-        if (v != 0) dst[x0 + k] = static_cast<std::uint8_t>(v + s16);
+      // Mirrored: pixel k is source column w - 1 - k.
+      for (int k = k0; k < k1; k += kChunk) {
+        const int n = std::min(kChunk, k1 - k);
+        for (int j = 0; j < n; ++j) px[j] = line[w - 1 - (k + j)];
+        lay_pixels(canvas_row + (x0 + k), px, n, s16);
       }
-    } else {
-      for (int k = k0; k < k1; ++k) {
-        std::uint8_t v;
-        if (!hflip) {
-          const std::uint8_t b = line[k >> 1];
-          v = (k & 1) ? (b >> 4) : (b & 15);
-        } else {
-          const std::uint8_t b = line[bytes_per_row - 1 - (k >> 1)];
-          v = (k & 1) ? (b & 15) : (b >> 4);
+      continue;
+    }
+    // 4-bit: pixels 2m and 2m + 1 come from byte m (low nibble first), or
+    // mirrored from byte bytes_per_row - 1 - m (high nibble first). Each
+    // chunk starts on a whole byte; an odd first pixel skips its partner.
+    for (int k = k0; k < k1;) {
+      const int first_byte = k >> 1;
+      const int n = std::min(k1 - k, kChunk - (k & 1));
+      const int bytes = ((k & 1) + n + 1) >> 1;
+      if (!hflip) {
+        for (int j = 0; j < bytes; ++j) {
+          const std::uint8_t b = line[first_byte + j];
+          px[2 * j] = b & 15;
+          px[2 * j + 1] = static_cast<std::uint8_t>(b >> 4);
         }
-        if (v != 0) dst[x0 + k] = static_cast<std::uint8_t>(v + s16);
+      } else {
+        for (int j = 0; j < bytes; ++j) {
+          const std::uint8_t b = line[bytes_per_row - 1 - (first_byte + j)];
+          px[2 * j] = static_cast<std::uint8_t>(b >> 4);
+          px[2 * j + 1] = b & 15;
+        }
       }
+      lay_pixels(canvas_row + (x0 + k), px + (k & 1), n, s16);
+      k += n;
     }
   }
 }

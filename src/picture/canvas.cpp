@@ -28,6 +28,7 @@ bool Canvas::create(const std::string& name) {
   name_ = name;
   failed_ = false;
   width_ = height_ = bands_ = 0;
+  whole_ = nullptr;
   if (discard_) {
     open_ = true;
     return true;
@@ -49,13 +50,19 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
   slots_.clear();
   band_on_disk_.clear();
   clock_ = 0;
+  whole_ = nullptr;
   if (pixels <= window_) {
-    // The whole file in one buffer: header, then the pixel array.
+    // The whole file in one buffer: header, then the pixel array. Room for
+    // a picture of the default window is reserved once (memory not written
+    // costs nothing), so that pictures of growing sizes do not each move to
+    // fresh memory and fault its pages in again.
+    storage_.reserve(kHeaderBytes + std::min(window_, kDefaultWindow));
     storage_.assign(kHeaderBytes + pixels, 0);
     std::memcpy(storage_.data(), head_, kHeaderBytes);
     band_rows_ = std::max(height_, 1);
     bands_ = 1;
     band_data_.push_back(storage_.data() + kHeaderBytes);
+    whole_ = band_data_[0];
     slots_.push_back(Slot{0, true, 0});
     current_band_ = 0;
     current_slot_ = 0;

@@ -48,6 +48,10 @@ class Canvas {
   void begin(const std::uint8_t* head, int width, int height);
   // Canvas row y (0 = top row), width bytes, writable. y must lie inside.
   std::uint8_t* row(int y) {
+    // A picture held whole needs no band lookup (and no division per row).
+    if (whole_ != nullptr) {
+      return whole_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_);
+    }
     const int band = (height_ - 1 - y) / band_rows_;
     if (band != current_band_) load_band(band);
     return band_data_[current_slot_] +
@@ -105,6 +109,7 @@ class Canvas {
   std::uint64_t clock_ = 0;
 
   std::vector<std::uint8_t> storage_;      // head + pixels when one band holds all
+  std::uint8_t* whole_ = nullptr;          // the pixels when one band holds all, else null
   std::vector<std::uint8_t*> band_data_;   // per slot
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> band_on_disk_;  // per band: has been written to the file

@@ -14,6 +14,7 @@
 // Traps: the coded length counts the flag bytes too, and is tested only after
 // a complete item, so the last item is read in full even where it runs past
 // the length. A byte missing from the input ends the conversion.
+#include <algorithm>
 #include <cstring>
 
 #include "picture/picture.hpp"
@@ -47,10 +48,9 @@ void decode_cells(State& st) {
 
   Input& in = st.in_fp;
   std::uint8_t* const buf = st.unpack_buf();
-  std::uint8_t* const ring = st.lz_ring;
   std::int32_t n = 0;
-  unsigned out = 0;
-  unsigned r = kRingStart;
+  unsigned out = 0;           // bytes waiting in unpack_buf
+  std::uint32_t handed = 0;   // bytes already handed to pages
 
   auto next = [&]() -> std::uint8_t {
     const int c = in.get_byte();
@@ -58,33 +58,55 @@ void decode_cells(State& st) {
     ++n;
     return static_cast<std::uint8_t>(c);
   };
-  auto emit = [&](std::uint8_t x) {
-    ring[r] = x;
-    r = (r + 1) & 1023u;
-    buf[out++] = x;
+  // Repeats the output from `distance` bytes back, `len` times; a place
+  // before the block's first byte reads 0. unpack_buf always holds the last
+  // 1024 bytes of the block's output (a hand-off leaves at least 6144), so
+  // it serves as the history for both kinds of copy.
+  auto repeat = [&](unsigned distance, unsigned len) {
+    std::uint8_t* to = buf + out;
+    if (distance >= 8 && out >= distance) {
+      // Eight bytes at a time: each group reads only bytes already final.
+      // The last group may write up to 7 bytes past the copy, inside the
+      // buffer, where the next output goes anyway.
+      const std::uint8_t* from = to - distance;
+      for (unsigned i = 0; i < len; i += 8) std::memcpy(to + i, from + i, 8);
+    } else {
+      for (unsigned i = 0; i < len; ++i) to[i] = out + i >= distance ? buf[out + i - distance] : 0;
+    }
+    out += len;
   };
 
+  // The ring is not written byte by byte. Ring position p holds the latest
+  // output byte t of the block with (990 + t) mod 1024 = p, or 0 if there is
+  // none yet; for the byte being produced, that byte lies a fixed distance
+  // back, (990 + produced - p) mod 1024 (1024 when that is 0). So a ring
+  // copy is a copy from that distance back in unpack_buf, like a near copy;
+  // the profile had the store into the ring for every byte as a good part of
+  // the decoder's time. The ring is filled in once, at the end.
   bool more = true;
   while (more) {
     const unsigned flags = next();
     for (int item = 0; item < 8; ++item) {
       const std::uint8_t c = next();
       if (((flags >> item) & 1u) == 0) {
-        emit(c);
+        buf[out++] = c;
       } else if (c < 0x80) {
-        unsigned p = (static_cast<unsigned>(c & 3u) << 8) | next();
-        for (unsigned len = (c >> 2) + 3u; len > 0; --len) {
-          emit(ring[p]);
-          p = (p + 1) & 1023u;
-        }
+        const unsigned p = (static_cast<unsigned>(c & 3u) << 8) | next();
+        const unsigned r = (kRingStart + handed + out) & 1023u;
+        const unsigned back = (r - p) & 1023u;
+        repeat(back == 0 ? 1024u : back, (c >> 2) + 3u);
       } else if (c < 0xC0) {
         // A distance of 0 names the byte being produced; it yields 0.
         const unsigned d = c & 15u;
-        for (unsigned len = ((c >> 4) & 3u) + 2u; len > 0; --len) {
-          emit(d != 0 && out >= d ? buf[out - d] : 0);
+        const unsigned len = ((c >> 4) & 3u) + 2u;
+        if (d == 0) {
+          std::memset(buf + out, 0, len);
+          out += len;
+        } else {
+          repeat(d, len);
         }
       } else {
-        for (unsigned len = (c & 63u) + 8u; len > 0; --len) emit(next());
+        for (unsigned len = (c & 63u) + 8u; len > 0; --len) buf[out++] = next();
       }
       if (n >= coded_length) {
         more = false;
@@ -94,9 +116,15 @@ void decode_cells(State& st) {
     if (more && out >= kHandOffAt) {
       hand_to_page(st, buf, kPageBytes);
       out -= static_cast<unsigned>(kPageBytes);
+      handed += static_cast<std::uint32_t>(kPageBytes);
       std::memmove(buf, buf + kPageBytes, out);
     }
   }
+
+  // Leave the ring as a byte-by-byte decoder would: the last (up to) 1024
+  // output bytes at their positions, the rest still clear.
+  const unsigned kept = std::min(out, 1024u);
+  for (unsigned j = out - kept; j < out; ++j) st.lz_ring[(kRingStart + handed + j) & 1023u] = buf[j];
 
   const std::uint8_t* rest = buf;
   while (out > kPageBytes) {

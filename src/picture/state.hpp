@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,7 +75,11 @@ struct State {
   State& operator=(const State&) = delete;
 
  private:
-  std::array<std::unique_ptr<std::uint8_t[]>, kPageTableEntries> storage_;
+  // All 20 buffers in one zeroed block (see allocate_pages).
+  struct Release {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Release> storage_;
 };
 
 }  // namespace cel
