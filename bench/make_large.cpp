@@ -4,17 +4,18 @@
 //   make_large [--scale small|medium|large] [--seed N] FOLDER
 //
 // "large" fills each layout: the portrait frame-set chain up to the palette,
-// every descriptor block up to its 16-bit size, the command menu's cell-block
+// every descriptor block up to its 16-bit size (up to 32 KiB where a frame
+// list ends at the first offset that is negative), the command menu's cell-block
 // stretch, the sub-palette areas, and the cell blocks up to the pages a
 // converter may fill. "medium" and "small" keep the same kind of content
-// (the same parts, pages and pictures) with a quarter and a sixteenth of the
-// frames, so that the time per output MB of the three sets can be compared.
+// with a half and a quarter of the frames and of the pages they are cut
+// from, so that the time per output MB of the three sets can be compared.
 // Pictures that every file has whatever its frames (backgrounds, page-column
 // pictures, screens) are in all three.
 //
-// The content looks like the real thing: sprite sheets of shaded shapes on a
-// transparent ground with a little dither (so cell blocks compress about as
-// much as real ones), frames of 1 to 24 parts placed inside their canvas,
+// The content is of the kind such files hold: sprite sheets of shaded shapes
+// on a transparent ground with a little dither (so that cell blocks mix
+// copies and literals), frames of 1 to 24 parts placed inside their canvas,
 // mirrored now and then, full-screen scenes for the page pictures. Everything
 // follows from the seed: the same seed and scale give the same bytes.
 #include <algorithm>
@@ -225,6 +226,10 @@ Bytes screen_pages(const Image& img, int half) {
 
 CellBlock cells(Bytes b) { return CellBlock{std::move(b), {}}; }
 
+// Pages for frames: `full` in the large set, the same share as the frames in
+// the smaller ones.
+int pages_for(int full, double fill) { return std::max(1, static_cast<int>(std::lround(full * fill))); }
+
 // ---- frames ------------------------------------------------------------------
 
 // Where a frame's parts may go: the canvas area in frame coordinates, with
@@ -358,10 +363,11 @@ Bytes option(Rng& rng, double fill) {
   for (int s = 16; s < 23; ++s)
     for (int j = 0; j < 16; ++j) f.sub_palettes.push_back(rgb5(s + j, 31 - j, 2 * j));
   for (int i = 0; i < rng.in(0, 6); ++i) f.groups_before_marker.push_back({1, 0, 0, static_cast<std::uint8_t>(i)});
-  // Two blocks, 18 pages in all (page 18 holds the sub-palettes).
-  const int first = rng.in(6, 12);
+  // Two blocks, 18 pages in all in the large set (page 18 holds the sub-palettes).
+  const int pages = std::max(2, pages_for(18, fill));
+  const int first = std::clamp(pages * rng.in(33, 67) / 100, 1, pages - 1);
   f.cells1 = cells(sprite_pages(rng, first, true));
-  f.cells2 = cells(sprite_pages(rng, 18 - first, true));
+  f.cells2 = cells(sprite_pages(rng, pages - first, true));
   // Menu items: a row of glyph-like parts, 1..3 sub-palettes each.
   const std::size_t budget = static_cast<std::size_t>(static_cast<double>(kSignedDescRoom) * fill);
   std::size_t used = 4;
@@ -380,7 +386,7 @@ Bytes option(Rng& rng, double fill) {
       pt.x = static_cast<std::int16_t>(x);
       pt.y = static_cast<std::int16_t>(y + rng.in(-2, 2));
       pt.w = pt.h = static_cast<std::uint16_t>(side);
-      pt.page = static_cast<std::uint8_t>(rng.in(0, 35));
+      pt.page = static_cast<std::uint8_t>(rng.in(0, 2 * pages - 1));
       pt.cell = static_cast<std::uint8_t>((rng.in(0, (128 - side) / 8) << 4) | rng.in(0, (128 - side) / 8));
       pt.attr = static_cast<std::uint16_t>(subs[rng.in(0, nsubs - 1)] | (rng.chance(10) ? 0x200 : 0));
       fr.parts.push_back(pt);
@@ -444,13 +450,14 @@ Bytes finale(Rng& rng, double fill) {
   f.stretch1 = sprite_pages(rng, 1, false);
   f.stretch1.resize(128 + 16384 - 4);
   f.picture1 = paletted(rng, 320);
-  // Frames from 4-bit pages: two blocks of 8 pages (logical pages 0..31).
-  f.frames.frames = frames_for(rng, Stage{-48, -24, 48, 40, 8, 48, 32, 16}, kDescRoom, fill, 2, 8);
+  // Frames from 4-bit pages: two blocks of 8 pages in the large set (logical pages 0..31).
+  const int pages = pages_for(8, fill);
+  f.frames.frames = frames_for(rng, Stage{-48, -24, 48, 40, 8, 48, 4 * pages, 16}, kDescRoom, fill, 2, 8);
   for (int i = 0; i < rng.in(0, 8); ++i) f.groups_before_marker2.push_back({0, 0, 0, static_cast<std::uint8_t>(i + 1)});
   const Palette fc = palette_of(rng);
   f.frame_colours.assign(fc.begin(), fc.end());
-  f.frame_cells1 = cells(sprite_pages(rng, 8, true));
-  f.frame_cells2 = cells(sprite_pages(rng, 8, true));
+  f.frame_cells1 = cells(sprite_pages(rng, pages, true));
+  f.frame_cells2 = cells(sprite_pages(rng, pages, true));
   f.stretch2 = sprite_pages(rng, 1, true);
   f.stretch2.resize(8192);
   f.picture2 = paletted(rng, 320);
@@ -477,12 +484,14 @@ Bytes ending(int kind, Rng& rng, double fill) {
   }
   f.sub_palettes[0] = 0x0000;
   f.sub_palettes[1] = 0x7FFF;
-  // Three blocks of 4-bit sprites, 18 pages in all (page 18 holds the sub-palettes).
-  f.frame_cells1 = cells(sprite_pages(rng, 6, true));
-  f.frame_cells2 = cells(sprite_pages(rng, 6, true));
-  f.frame_cells3 = cells(sprite_pages(rng, 6, true));
+  // Three blocks of 4-bit sprites, 18 pages in all in the large set (page 18 holds
+  // the sub-palettes).
+  const int pages = pages_for(6, fill);
+  f.frame_cells1 = cells(sprite_pages(rng, pages, true));
+  f.frame_cells2 = cells(sprite_pages(rng, pages, true));
+  f.frame_cells3 = cells(sprite_pages(rng, pages, true));
   // 320 x 256 frames; most use one sub-palette, some two or three.
-  const Stage s{-32, -32, 320, 256, 16, 128, 36, 1};
+  const Stage s{-32, -32, 320, 256, 16, 128, 6 * pages, 1};
   const double frame_fill = f.job_layout ? fill / 16 : fill;
   f.frames.frames = frames_for(rng, s, kSignedDescRoom, frame_fill, 4, 20);
   for (Frame& fr : f.frames.frames) {
@@ -553,8 +562,8 @@ int main(int argc, char** argv) {
       tall = true;
     } else if (a == "--scale" && i + 1 < argc) {
       scale = argv[++i];
-      if (scale == "small") fill = 1.0 / 16;
-      else if (scale == "medium") fill = 1.0 / 4;
+      if (scale == "small") fill = 1.0 / 4;
+      else if (scale == "medium") fill = 1.0 / 2;
       else if (scale == "large") fill = 1.0;
       else return usage();
     } else if (a == "--seed" && i + 1 < argc) {
