@@ -1,7 +1,7 @@
 // Truncation and corruption sweep: every family's sample file cut at the
 // places where its items begin (and around them, and at regular steps), and
 // with bytes changed at those places. Every run must end by itself within two
-// seconds, exit with 0 or 1, print the progress text and at most one message,
+// seconds (ten in sanitizer builds), exit with 0 or 1, print the progress text and at most one message,
 // and leave nothing but numbered pictures of its kind.
 #include <gtest/gtest.h>
 
@@ -53,12 +53,20 @@ std::regex picture_names(int kind) {
   }
 }
 
+// The time a run may take: a guard against hangs, not a measure of speed.
+// Sanitizer builds run several times slower, so they get more.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kTimeLimit = 10.0;
+#else
+constexpr double kTimeLimit = 2.0;
+#endif
+
 // Checks one run of a damaged file and clears the folder for the next.
 void check_run(const test::TempDir& dir, int kind, const std::string& what) {
   const std::string name = cel::kind_names[kind];
-  const test::Run run = test::run_celdump_in(dir.path(), {name}, 2.0);
+  const test::Run run = test::run_celdump_in(dir.path(), {name}, kTimeLimit);
   SCOPED_TRACE(what);
-  EXPECT_FALSE(run.timed_out) << "still running after 2 s";
+  EXPECT_FALSE(run.timed_out) << "still running after " << kTimeLimit << " s";
   EXPECT_TRUE(run.code == 0 || run.code == 1) << "exit code " << run.code;
   EXPECT_EQ(run.err, "");
   const std::string progress = name + ".CVT:";
