@@ -31,12 +31,17 @@
 #include <thread>
 #include <vector>
 
+#include "builder/images.hpp"
 #include "builder/layouts.hpp"
 #include "driver/kinds.hpp"
 
 namespace {
 
 using celb::Bytes;
+using celb::Image;
+using celb::column_pages;
+using celb::page8;
+using celb::screen_pages;
 using celb::CellBlock;
 using celb::Frame;
 using celb::Palette;
@@ -89,18 +94,6 @@ Palette palette_of(Rng& rng) {
 }
 
 // ---- pictures ----------------------------------------------------------------
-
-struct Image {
-  int w, h;
-  std::vector<std::uint8_t> px;
-  Image(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height, 0) {}
-  void set(int x, int y, int v) {
-    if (x >= 0 && y >= 0 && x < w && y < h) px[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(v);
-  }
-  int get(int x, int y) const {
-    return (x >= 0 && y >= 0 && x < w && y < h) ? px[static_cast<std::size_t>(y) * w + x] : 0;
-  }
-};
 
 // A sprite sheet of 128 x 128 pixels: a grid of shaded shapes (discs, boxes,
 // rings, diamonds) on a transparent ground, values 1..top, with a light
@@ -166,27 +159,10 @@ Image scene(Rng& rng, int w, int h) {
   return img;
 }
 
-// The 8-bit page of an image at (x0, y0).
-Bytes page8(const Image& img, int x0, int y0) {
-  Bytes page(16384);
-  for (int y = 0; y < 128; ++y)
-    for (int x = 0; x < 128; ++x)
-      page[static_cast<std::size_t>(y) * 128 + x] = static_cast<std::uint8_t>(img.get(x0 + x, y0 + y));
-  return page;
-}
-
-// Two 4-bit logical pages in one 16384-byte buffer (low nibble = left pixel).
-Bytes page4(const Image& even, const Image& odd) {
-  Bytes out(16384);
-  const Image* halves[2] = {&even, &odd};
-  for (int half = 0; half < 2; ++half)
-    for (int y = 0; y < 128; ++y)
-      for (int x = 0; x < 128; x += 2) {
-        const int lo = halves[half]->get(x, y) & 15, hi = halves[half]->get(x + 1, y) & 15;
-        out[static_cast<std::size_t>(half) * 8192 + static_cast<std::size_t>(y) * 64 + x / 2] =
-            static_cast<std::uint8_t>(lo | (hi << 4));
-      }
-  // A 4-bit page always holds a byte above 127 (its pixels are read as 4-bit).
+// Two 4-bit logical pages in one buffer, which always holds a byte above 127
+// (so that the decoder takes its pixels as 4-bit).
+Bytes four_bit_page(const Image& even, const Image& odd) {
+  Bytes out = celb::page4(even, odd);
   out[16383] = 0xF0;
   return out;
 }
@@ -195,32 +171,9 @@ Bytes page4(const Image& even, const Image& odd) {
 Bytes sprite_pages(Rng& rng, int count, bool four_bit) {
   Bytes out;
   for (int i = 0; i < count; ++i) {
-    const Bytes p = four_bit ? page4(sprite_sheet(rng, 15), sprite_sheet(rng, 15)) : page8(sprite_sheet(rng, 127), 0, 0);
+    const Bytes p = four_bit ? four_bit_page(sprite_sheet(rng, 15), sprite_sheet(rng, 15)) : page8(sprite_sheet(rng, 127), 0, 0);
     celb::put_bytes(out, p);
   }
-  return out;
-}
-
-// Pages 0/1, 2/3, 4/5 of a W x 256 picture shown in column bands.
-Bytes column_pages(const Image& img) {
-  Bytes out;
-  for (int band = 0; band < 3; ++band)
-    for (int half = 0; half < 2; ++half) celb::put_bytes(out, page8(img, 128 * band, 128 * half));
-  return out;
-}
-
-// The five pages of a 320 x 2H picture shown as screen pages.
-Bytes screen_pages(const Image& img, int half) {
-  Bytes out;
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{128, 0}, std::pair{0, half}, std::pair{128, half}})
-    celb::put_bytes(out, page8(img, x, y));
-  Bytes p4(16384);
-  for (int y = 0; y < half; ++y)
-    for (int x = 0; x < 64; ++x) {
-      p4[static_cast<std::size_t>(y) * 128 + x] = static_cast<std::uint8_t>(img.get(256 + x, y));
-      p4[static_cast<std::size_t>(y) * 128 + 64 + x] = static_cast<std::uint8_t>(img.get(256 + x, half + y));
-    }
-  celb::put_bytes(out, p4);
   return out;
 }
 

@@ -12,12 +12,18 @@
 
 #include "samples/sample_files.hpp"
 
+#include "builder/images.hpp"
 #include "builder/layouts.hpp"
 #include "driver/kinds.hpp"
 
 namespace {
 
 using celb::Bytes;
+using celb::Image;
+using celb::column_pages;
+using celb::page4;
+using celb::page8;
+using celb::screen_pages;
 using celb::Frame;
 using celb::Palette;
 using celb::Part;
@@ -58,18 +64,6 @@ Palette banks(int kind) {
 }
 
 // ---- drawing ---------------------------------------------------------------
-
-struct Image {
-  int w, h;
-  std::vector<std::uint8_t> px;
-  Image(int width, int height) : w(width), h(height), px(static_cast<std::size_t>(width) * height, 0) {}
-  void set(int x, int y, int v) {
-    if (x >= 0 && y >= 0 && x < w && y < h) px[static_cast<std::size_t>(y) * w + x] = static_cast<std::uint8_t>(v);
-  }
-  int get(int x, int y) const {
-    return (x >= 0 && y >= 0 && x < w && y < h) ? px[static_cast<std::size_t>(y) * w + x] : 0;
-  }
-};
 
 void gradient(Image& img, int lo, int hi) {
   for (int y = 0; y < img.h; ++y)
@@ -119,39 +113,6 @@ Image scene(int w, int h, int kind, int variant) {
   return img;
 }
 
-// The 8-bit page of an image at (x0, y0): 128 x 128 bytes.
-Bytes page8(const Image& img, int x0, int y0) {
-  Bytes page(16384);
-  for (int y = 0; y < 128; ++y)
-    for (int x = 0; x < 128; ++x) page[static_cast<std::size_t>(y) * 128 + x] = static_cast<std::uint8_t>(img.get(x0 + x, y0 + y));
-  return page;
-}
-
-// The six pages of a W x 256 picture shown in column bands (pages 0/1, 2/3, 4/5).
-Bytes column_pages(const Image& img) {
-  Bytes out;
-  for (int band = 0; band < 3; ++band)
-    for (int half = 0; half < 2; ++half) celb::put_bytes(out, page8(img, 128 * band, 128 * half));
-  return out;
-}
-
-// The five pages of a 320 x 2H picture shown as screen pages.
-Bytes screen_pages(const Image& img, int half) {
-  Bytes out;
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{128, 0}, std::pair{0, half}, std::pair{128, half}}) {
-    Bytes p = page8(img, x, y);
-    celb::put_bytes(out, p);
-  }
-  Bytes p4(16384);
-  for (int y = 0; y < half; ++y)
-    for (int x = 0; x < 64; ++x) {
-      p4[static_cast<std::size_t>(y) * 128 + x] = static_cast<std::uint8_t>(img.get(256 + x, y));
-      p4[static_cast<std::size_t>(y) * 128 + 64 + x] = static_cast<std::uint8_t>(img.get(256 + x, half + y));
-    }
-  celb::put_bytes(out, p4);
-  return out;
-}
-
 // Sprite sheet of 4-bit pixels (values 0..15): icons in 32 x 32 cells.
 Image icon_sheet(int kind, int variant) {
   Image img(128, 128);
@@ -167,19 +128,6 @@ Image icon_sheet(int kind, int variant) {
     }
   }
   return img;
-}
-
-// Two 4-bit logical pages in one 16384-byte buffer (low nibble = left pixel).
-Bytes page4(const Image& even, const Image& odd) {
-  Bytes out(16384);
-  const Image* halves[2] = {&even, &odd};
-  for (int half = 0; half < 2; ++half)
-    for (int y = 0; y < 128; ++y)
-      for (int x = 0; x < 128; x += 2) {
-        const int lo = halves[half]->get(x, y) & 15, hi = halves[half]->get(x + 1, y) & 15;
-        out[static_cast<std::size_t>(half) * 8192 + static_cast<std::size_t>(y) * 64 + x / 2] = static_cast<std::uint8_t>(lo | (hi << 4));
-      }
-  return out;
 }
 
 // A frame of icons from a 4 x 4 icon sheet: `count` icons in a row.
