@@ -22,6 +22,7 @@
 
 #include "builder/layouts.hpp"
 #include "driver/kinds.hpp"
+#include "driver/run.hpp"
 #include "kit/cli.hpp"
 #include "kit/export.hpp"
 #include "kit/inputs.hpp"
@@ -740,6 +741,207 @@ TEST(CelkitCommandLine, HelpVersionAndUsageErrors) {
 
 // ================================================================ info
 
+// One entry of the "items" array of info --json.
+struct Item {
+  std::int64_t offset;
+  std::int64_t size;
+  std::string what;
+  bool operator==(const Item&) const = default;
+  friend std::ostream& operator<<(std::ostream& os, const Item& i) {
+    return os << "{" << i.offset << ", " << i.size << ", " << i.what << "}";
+  }
+};
+
+std::vector<Item> items_of(const json& info) {
+  std::vector<Item> v;
+  for (const json& i : info.at("items")) v.push_back({i.at("offset"), i.at("size"), i.at("item")});
+  return v;
+}
+
+json info_json(const test::TempDir& in, const std::string& name) {
+  const Kit k = run_kit({"info", "--json", in.file(name)});
+  EXPECT_EQ(k.code, 0) << k.out << k.err;
+  return json::parse(k.out);
+}
+
+std::int64_t align4(std::int64_t n) { return (n + 3) & ~std::int64_t{3}; }
+std::uint32_t long_at(const Bytes& b, std::int64_t at) {
+  const auto i = static_cast<std::size_t>(at);
+  return static_cast<std::uint32_t>(b[i] | b[i + 1] << 8 | b[i + 2] << 16);
+}
+std::uint16_t word_at(const Bytes& b, std::int64_t at) {
+  const auto i = static_cast<std::size_t>(at);
+  return static_cast<std::uint16_t>(b[i] | b[i + 1] << 8);
+}
+
+// A background is a palette, the 32-byte gap and five pages, whatever follows.
+TEST(CelkitInfoItems, BackgroundLayoutAsATable) {
+  celb::BackgroundFile f;
+  f.pages[2] = Bytes(100, 7);
+  f.trailer = Bytes(40, 1);
+  test::TempDir in;
+  in.write("Z_BACK03.CVT", celb::background_file(f));
+  const json info = info_json(in, "Z_BACK03.CVT");
+  std::vector<Item> want = {{0, 512, "palette"}, {512, 32, "gap"}};
+  for (int p = 0; p < 5; ++p) want.push_back({544 + 16384 * p, 16384, "page " + std::to_string(p)});
+  EXPECT_EQ(items_of(info), want);
+
+  const Kit text = run_kit({"info", in.file("Z_BACK03.CVT")});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_NE(text.out.find("  items     7\n      offset       size  item\n"
+                          "           0        512  palette\n"
+                          "         512         32  gap\n"
+                          "         544      16384  page 0\n"),
+            std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("       66080      16384  page 4\n"), std::string::npos) << text.out;
+}
+
+// The finale's twelve items follow one another: each starts where the one
+// before ends (cell blocks rounded up to a multiple of 4), and every item's
+// size agrees with the bytes it stands on.
+TEST(CelkitInfoItems, FinaleItemsTileTheFile) {
+  celb::FinaleFile f;
+  auto colours = [](int n, std::uint16_t base) {
+    std::vector<std::uint16_t> c;
+    for (int i = 0; i < n; ++i) c.push_back(static_cast<std::uint16_t>(base + i));
+    return c;
+  };
+  f.picture0 = {colours(256, 0x0101), {Bytes(6 * 16384, 3), {}}};
+  f.hidden1 = {colours(10, 0x0201), {Bytes(5000, 4), {}}};
+  f.hidden2 = {{}, {Bytes(77, 5), {}}};
+  f.groups_before_marker1 = {{1, 2, 3, 4}, {0, 0, 0, 5}, {9, 9, 9, 9}};
+  f.picture1 = {colours(256, 0x0301), {Bytes(6 * 16384, 6), {}}};
+  f.frames.frames = {celb::Frame{{celb::Part{0, 0, 0, 0, 8, 8, 0}}}};
+  f.groups_before_marker2 = {{7, 7, 7, 7}};
+  f.frame_cells1.output = Bytes(16384, 0x12);
+  f.frame_cells2.output = Bytes(3000, 0x34);
+  f.picture2 = {colours(256, 0x0401), {Bytes(6 * 16384, 8), {}}};
+  const Bytes file = celb::finale_file(f);
+  test::TempDir in;
+  in.write("D_FINBAR.CVT", file);
+  const std::vector<Item> items = items_of(info_json(in, "D_FINBAR.CVT"));
+
+  std::vector<std::string> names;
+  for (const Item& i : items) names.push_back(i.what);
+  const std::vector<std::string> want = {
+      "palette group list", "cell block", "palette group list", "cell block", "palette group list",
+      "cell block", "groups before marker", "raw stretch", "palette group list", "cell block",
+      "descriptor block", "groups before marker", "palette group list", "cell block", "cell block",
+      "raw stretch", "palette group list", "cell block"};
+  ASSERT_EQ(names, want);
+
+  std::int64_t at = 0;
+  for (const Item& i : items) {
+    SCOPED_TRACE(::testing::PrintToString(i));
+    EXPECT_EQ(i.offset, at);
+    if (i.what == "cell block") {
+      EXPECT_EQ(long_at(file, i.offset) + 4, i.size);
+      at = align4(i.offset + i.size);
+    } else {
+      at = i.offset + i.size;
+    }
+    if (i.what == "palette group list") {
+      EXPECT_EQ(word_at(file, at + 2), 0) << "stop group after the list";
+    }
+    if (i.what == "descriptor block") {
+      EXPECT_EQ(word_at(file, i.offset + 8) + 4, i.size);
+    }
+  }
+  EXPECT_EQ(at, static_cast<std::int64_t>(file.size()));
+  // Sizes known from the description alone.
+  EXPECT_EQ(items[0].size, 512);
+  EXPECT_EQ(items[1].size, static_cast<std::int64_t>(celb::finished_block(f.picture0.cells).size()));
+  EXPECT_EQ(items[2].size, 20);
+  EXPECT_EQ(items[4].size, 0) << "an empty list is still an item";
+  EXPECT_EQ(items[6].size, 12);
+  EXPECT_EQ(items[7].size, 128 + 16384);
+  EXPECT_EQ(items[10].size, static_cast<std::int64_t>(celb::desc_block(f.frames).size()));
+  EXPECT_EQ(items[11].size, 4);
+  EXPECT_EQ(items[15].size, 8192);
+}
+
+// Portraits are read palette first, then the chain and the cell blocks far
+// after it; the list comes in file order all the same.
+TEST(CelkitInfoItems, PortraitItemsInFileOrder) {
+  const cel::PortraitOffsets& where = cel::portrait_offsets[0];
+  celb::PortraitFile f;
+  f.palette_offset = where.portrait_palette_offset;
+  f.cells_offset = where.portrait_cells_offset;
+  celb::FrameSet a;
+  a.frames = {celb::Frame{{celb::Part{0, 0, 0, 0, 8, 8, 0}, celb::Part{8, 0, 0, 1, 8, 8, 0}}}};
+  a.cells.output = Bytes(16384, 9);
+  a.filler_groups = 3;
+  celb::FrameSet empty;
+  celb::FrameSet b;
+  b.frames = {celb::Frame{{celb::Part{0, 0, 0, 0, 4, 4, 0}}}, celb::Frame{{}}};
+  b.cells.output = Bytes(300, 2);
+  f.sets = {a, empty, b};
+  const Bytes file = celb::portrait_file(f);
+  test::TempDir in;
+  in.write(file_name(0), file);
+  const std::vector<Item> items = items_of(info_json(in, file_name(0)));
+
+  const std::int64_t a_size = 56 + 12 + 2 * 12;
+  const std::int64_t b_size = 56 + (12 + 12) + 12;
+  const auto block_a = static_cast<std::int64_t>(celb::finished_block(a.cells).size());
+  const auto block_b = static_cast<std::int64_t>(celb::finished_block(b.cells).size());
+  const std::int64_t filler_at = align4(f.cells_offset + block_a);
+  const std::vector<Item> want = {
+      {0, a_size, "frame set"},
+      {a_size, 56, "frame set"},
+      {a_size + 56, b_size, "frame set"},
+      {a_size + 56 + b_size, 20, "chain end"},
+      {f.palette_offset, 512, "palette"},
+      {f.cells_offset, block_a, "cell block"},
+      {filler_at, 12, "filler groups"},
+      {filler_at + 12, block_b, "cell block"},
+  };
+  EXPECT_EQ(items, want);
+  EXPECT_TRUE(std::is_sorted(items.begin(), items.end(),
+                             [](const Item& x, const Item& y) { return x.offset < y.offset; }));
+}
+
+// Over every sample: each place the converter seeks to or starts a block
+// read lies inside a reported item (or at the end of the file, or where the
+// decoder rounds up past a cell block), so no item of any family goes
+// unreported, and each item lies inside the file.
+TEST(CelkitInfoItems, EverySampleReadLiesInAnItem) {
+  struct Items : cel::PictureWatcher {
+    std::vector<Item> seen;
+    void item(const char* what, std::int64_t offset, std::int64_t size) override {
+      seen.push_back({offset, size, what});
+    }
+  };
+  for (int kind : all_kinds()) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    const Bytes& file = sample(kind);
+    const auto end = static_cast<std::int64_t>(file.size());
+    std::vector<std::int64_t> trace;
+    Items watcher;
+    cel::State st;
+    st.in_path = file_name(kind);
+    st.in_fp.open_memory(file);
+    st.in_fp.set_trace(&trace);
+    st.out_fp.set_discard(true);
+    st.watcher = &watcher;
+    ASSERT_TRUE(st.allocate_pages());
+    ASSERT_NO_THROW(cel::dispatch(st, static_cast<std::int16_t>(kind)));
+    ASSERT_FALSE(watcher.seen.empty());
+    for (const Item& i : watcher.seen) {
+      EXPECT_GE(i.offset, 0) << i;
+      EXPECT_LE(i.offset + i.size, end) << i;
+    }
+    for (std::int64_t p : trace) {
+      const bool inside = p == end || std::any_of(watcher.seen.begin(), watcher.seen.end(), [p](const Item& i) {
+                            return (p >= i.offset && p < i.offset + i.size) ||
+                                   (i.what == "cell block" && p == align4(i.offset + i.size));
+                          });
+      EXPECT_TRUE(inside) << "read at " << p << " outside every item";
+    }
+  }
+}
+
 TEST(CelkitInfo, ReportsPicturesWithoutWritingAny) {
   test::TempDir in;
   in.write("D_OPTION.CVT", celb::option_file(option_fixture()));
@@ -792,6 +994,9 @@ TEST(CelkitInfo, DamagedAndUnknownFiles) {
   EXPECT_EQ(info["error"], "unexpected end of file![Z_BACK01.CVT]");
   EXPECT_EQ(info["size"], 1000);
   EXPECT_TRUE(info["pictures"].empty());
+  // The items met before the failure: page 0 was begun, and the file ended in it.
+  EXPECT_EQ(items_of(info), (std::vector<Item>{{0, 512, "palette"}, {512, 32, "gap"}, {544, 16384, "page 0"}}));
+  EXPECT_NE(text.out.find("items     3 (up to the failure)"), std::string::npos) << text.out;
 
   in.write("PICTURE.CVT", cut);
   const Kit unknown = run_kit({"info", in.file("PICTURE.CVT")});

@@ -66,7 +66,8 @@ void move_half_pages(State& st) {
 }
 
 // A group block over the start of desc_block; the rest of it stays.
-void read_group_block(State& st, std::int64_t at) {
+void read_group_block(State& st, std::int64_t at, const char* item) {
+  note_item(st, item, at, kGroupBlockBytes);
   st.in_fp.seek_set(at);
   read_exact(st, st.desc_block.data(), kGroupBlockBytes);
 }
@@ -80,7 +81,9 @@ void convert_command_menu(State& st, std::int16_t kind) {
   Input& in = st.in_fp;
   st.desc_block.assign(kSectionBlockBytes, 0);
   in.seek_set(0);
+  note_item(st, "section block", 0, kSectionBlockBytes);
   read_exact(st, st.desc_block.data(), kSectionBlockBytes);
+  note_item(st, "section palettes", kSectionPalettes, 2 * kSectionColours * kSections);
 
   std::int64_t palette_at = kSectionPalettes;
   std::int64_t cells_at = kSectionCells;
@@ -106,9 +109,11 @@ void convert_command_menu(State& st, std::int16_t kind) {
   }
 
   // Group A: its own 256 colours and a raw 4-bit page.
-  read_group_block(st, kGroupABlock);
+  read_group_block(st, kGroupABlock, "group A block");
+  note_item(st, "group A palette", in.tell(), 512);
   read_colours(st, 256);
   in.seek_set(kGroupAPage);
+  note_item(st, "group A page", kGroupAPage, kPageBytes);
   read_exact(st, st.page[0], kPageBytes);
   st.packed4 = 1;
   st.canvas_w = 64;
@@ -116,10 +121,12 @@ void convert_command_menu(State& st, std::int16_t kind) {
   number = write_frames(st, number, desc_word(st, 12), 32, 24);
 
   // Group B: a raw half page over the first half of group A's page.
-  read_group_block(st, kGroupBBlock);
+  read_group_block(st, kGroupBBlock, "group B block");
   in.seek_set(kGroupBPalette);
+  note_item(st, "group B palette", kGroupBPalette, 512);
   read_colours(st, 256);
   in.seek_set(kGroupBPage);
+  note_item(st, "group B page", kGroupBPage, kHalfPage);
   read_exact(st, st.page[0], kHalfPage);
   st.packed4 = 1;
   st.canvas_w = 32;

@@ -60,12 +60,14 @@ constexpr int kMaxBanks = 16;  // bank d is drawn as colours 16 * d on
 // left in the input for the cell decoder.
 void read_sub_palettes(State& st) {
   std::uint8_t* area = st.page[kSubPaletteArea];
+  const std::int64_t records_at = st.in_fp.tell();
   for (int j = 0;; ++j) {
     if (j == kMaxRecords) fail_format(st);
     std::uint8_t* record = area + kRecordBytes * static_cast<std::size_t>(j);
     read_exact(st, record, kRecordBytes);
     if (record[1] != 0) {
       st.in_fp.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
+      note_item(st, "sub-palette records", records_at, static_cast<std::int64_t>(kRecordBytes) * j);
       return;
     }
   }
@@ -147,8 +149,10 @@ int write_frames_of_block(State& st, int number) {
 void pass_desc_block(State& st) {
   Input& in = st.in_fp;
   if (in.remaining() < 10) fail_eof(st);
+  const std::int64_t block_at = in.tell();
   in.seek_cur(8);
   const std::uint16_t size = get_word(st);
+  note_item(st, "descriptor block 2", block_at, static_cast<std::int64_t>(size) + 4);
   if (size < 6) fail_format(st);
   if (in.remaining() < size - 6) fail_eof(st);
   in.seek_cur(size - 6);
@@ -175,13 +179,16 @@ void convert_ending(State& st, std::int16_t kind) {
   }
 
   set_picture_number(st, number++);
+  note_item(st, "screen palette", st.in_fp.tell(), 512);
   read_colours(st, 256);
+  note_item(st, "raw pages", st.in_fp.tell(), 5 * kPageBytes);
   for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   st.canvas_h = 256;
   write_screen_pages(st, 320, 128);
 
   for (int i = 0; i < (job ? 1 : 4); ++i) {
     set_picture_number(st, number++);
+    note_item(st, "palette", st.in_fp.tell(), 512);
     read_colours(st, 256);
     st.next_page = 0;
     decode_cells(st);

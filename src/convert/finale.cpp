@@ -53,6 +53,7 @@ void convert_finale(State& st, std::int16_t kind) {
   }
 
   scan_to_marker(st, Marker::Full, ScanInto::Sequence, st.page[1], kPageBytes);
+  note_item(st, "raw stretch", st.in_fp.tell(), 128 + kPageBytes);
   read_exact(st, st.palette, 128);
   read_exact(st, st.page[0], kPageBytes);
 
@@ -72,6 +73,7 @@ void convert_finale(State& st, std::int16_t kind) {
   decode_cells(st);
   write_frames_fixed(st, 3, desc_word(st, 12));
 
+  note_item(st, "raw stretch", st.in_fp.tell(), 8192);
   read_exact(st, st.page[0], 8192);
 
   load_palette_groups(st);

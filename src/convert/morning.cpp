@@ -38,9 +38,11 @@ void convert_morning(State& st, std::int16_t kind) {
   load_desc_block(st);
 
   in.seek_cur(-4);
+  note_item(st, "palette", in.tell(), 512);
   read_colours(st, 256);
 
   in.seek_set(kPagesAt);
+  note_item(st, "raw pages", kPagesAt, 2 * kPageBytes);
   read_exact(st, st.page[0], kPageBytes);
   read_exact(st, st.page[1], kPageBytes);
 

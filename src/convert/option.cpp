@@ -114,6 +114,7 @@ void convert_option(State& st, std::int16_t kind) {
 
   load_desc_block(st);
   scan_to_marker(st, Marker::Full, ScanInto::SameFour, reinterpret_cast<std::uint8_t*>(st.palette));
+  note_item(st, "sub-palette area", st.in_fp.tell(), kSubPaletteArea);
   read_exact(st, st.page[kAreaPage], kSubPaletteArea);
   st.next_page = 0;
   decode_below_area(st);

@@ -105,6 +105,7 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
 // end of the input.
 std::int64_t skip_filler(State& st) {
   Input& in = st.in_fp;
+  const std::int64_t filler_at = in.tell();
   for (;;) {
     std::uint8_t g[4];
     if (in.read(g, 4) < 4) break;
@@ -113,6 +114,7 @@ std::int64_t skip_filler(State& st) {
       break;
     }
   }
+  if (in.tell() > filler_at) note_item(st, "filler groups", filler_at, in.tell() - filler_at);
   return in.tell();
 }
 
@@ -123,6 +125,7 @@ void convert_portraits(State& st, std::int16_t kind) {
   Input& in = st.in_fp;
 
   in.seek_set(where.portrait_palette_offset);
+  note_item(st, "palette", where.portrait_palette_offset, 512);
   read_colours(st, 256);
 
   // Characters 2 to 6 of the kind name, lowered.
@@ -141,7 +144,13 @@ void convert_portraits(State& st, std::int16_t kind) {
     const std::int32_t next_set = get_long(st);
     const std::int32_t end = get_long(st);
     const std::int32_t check = get_long(st);
-    if (ends_walk(next_set) || ends_walk(end)) return;
+    if (ends_walk(next_set) || ends_walk(end)) {
+      // The header that ends the chain, when the file holds it.
+      if (set_at + 20 <= in.size()) note_item(st, "chain end", set_at, 20);
+      return;
+    }
+    // The header and the frame table that runs up to the end offset.
+    note_item(st, "frame set", set_at, std::max<std::int64_t>(kSetHeaderBytes, end - set_at));
 
     if (end != check) {
       in.seek_set(cells_at);

@@ -14,6 +14,10 @@ namespace {
 // observer hands the collection over when the picture is finished.
 class Recorder : public cel::PictureWatcher {
  public:
+  explicit Recorder(std::vector<LayoutItem>& items) : items_(items) {}
+  void item(const char* what, std::int64_t offset, std::int64_t size) override {
+    items_.push_back(LayoutItem{what, offset, size});
+  }
   void origin(int x, int y) override {
     current_.sprite = true;
     current_.origin_x = x;
@@ -32,6 +36,7 @@ class Recorder : public cel::PictureWatcher {
 
  private:
   PictureRecord current_;
+  std::vector<LayoutItem>& items_;
 };
 
 }  // namespace
@@ -57,7 +62,7 @@ int kind_of_file_name(const std::string& file_name) {
 ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
                                 const std::function<void(const PictureRecord&)>& on_picture) {
   ConversionResult result;
-  Recorder recorder;
+  Recorder recorder(result.items);
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   st.watcher = &recorder;

@@ -1,10 +1,12 @@
 // One conversion run by a front end: the data file opened wherever it lies,
 // a State of its own (so conversions run side by side in threads), and a
 // record of every picture made: its name, size, frame origin and parts, as
-// the canvas observer and the picture watcher report them.
+// the canvas observer and the picture watcher report them, and of the items
+// of the file's layout that the converter read.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,10 +26,18 @@ struct PictureRecord {
   bool complete = true;  // false: the picture being drawn when the conversion failed
 };
 
+// One item of the file's layout: what it is, its file offset and size in bytes.
+struct LayoutItem {
+  std::string what;
+  std::int64_t offset = 0;
+  std::int64_t size = 0;
+};
+
 struct ConversionResult {
   bool ok = false;
   std::string message;  // the converter's message when !ok, line end included
   std::vector<PictureRecord> pictures;  // in the order they were finished
+  std::vector<LayoutItem> items;  // in the order they were read; up to the failure when !ok
 };
 
 struct CanvasSetup {

@@ -1,5 +1,6 @@
 #include "kit/info.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,10 @@ int print_info(const std::string& path, bool json, std::ostream& out, std::ostre
     const int d = depth_of(p);
     if (d != 0) depths = depths == 0 ? d : (depths == d ? d : -1);
   }
+  // In file order; items at one offset keep the order they were read in.
+  std::vector<LayoutItem> items = r.items;
+  std::stable_sort(items.begin(), items.end(),
+                   [](const LayoutItem& a, const LayoutItem& b) { return a.offset < b.offset; });
   const std::string kind_name = cel::kind_names[kind];
   const char* family = cel::family_name(cel::family_of(kind));
 
@@ -84,6 +89,9 @@ int print_info(const std::string& path, bool json, std::ostream& out, std::ostre
       list.push_back(std::move(e));
     }
     j["pictures"] = std::move(list);
+    Json layout = Json::array();
+    for (const LayoutItem& i : items) layout.push_back(Json{{"offset", i.offset}, {"size", i.size}, {"item", i.what}});
+    j["items"] = std::move(layout);
     out << j.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
     return r.ok ? 0 : 1;
   }
@@ -112,6 +120,16 @@ int print_info(const std::string& path, bool json, std::ostream& out, std::ostre
     }
     if (!p.complete) out << "  (cut short)";
     out << "\n";
+  }
+  if (!items.empty()) {
+    out << "  items     " << items.size() << (r.ok ? "" : " (up to the failure)") << "\n";
+    out << "      offset       size  item\n";
+    for (const LayoutItem& i : items) {
+      char line[160];
+      std::snprintf(line, sizeof line, "  %10lld %10lld  ", static_cast<long long>(i.offset),
+                    static_cast<long long>(i.size));
+      out << line << i.what << "\n";
+    }
   }
   return r.ok ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 // `celkit info`: what a data file holds, learned by converting it with no
 // files made: its kind and family, its size, and every picture with its size,
 // frame origin, part count and page depth (4-bit or 8-bit texture pages;
-// full-screen pictures are laid out from 8-bit pages without parts).
+// full-screen pictures are laid out from 8-bit pages without parts), and
+// the items of the file's layout with their offsets and sizes, in file order.
 #pragma once
 
 #include <ostream>

@@ -20,8 +20,10 @@ namespace cel {
 
 void load_desc_block(State& st) {
   if (st.in_fp.remaining() < 10) fail_eof(st);
+  const std::int64_t block_at = st.in_fp.tell();
   st.in_fp.seek_cur(8);
   const std::uint16_t size = get_word(st);
+  note_item(st, "descriptor block", block_at, static_cast<std::int64_t>(size) + 4);
   // The content must reach the frame-list word at offset 12, and the whole
   // block (size + 4 bytes) must fit a 16-bit length.
   if (size < 10 || size > 65531) fail_format(st);
@@ -41,6 +43,7 @@ std::uint8_t desc_byte(const State& st, std::uint32_t offset) {
 
 void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, std::size_t capacity) {
   std::size_t stored = 0;
+  const std::int64_t scan_at = st.in_fp.tell();
   for (;;) {
     std::uint8_t g[4];
     read_exact(st, g, 4);
@@ -53,6 +56,8 @@ void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, 
     const bool byte2_ok = marker == Marker::IgnoreByte2 || g[2] != 0;
     if (g[0] == 0 && g[1] == 0 && byte2_ok && g[3] != 0) {
       st.in_fp.seek_cur(-4);
+      const std::int64_t passed = st.in_fp.tell() - scan_at;
+      if (passed > 0) note_item(st, "groups before marker", scan_at, passed);
       return;
     }
   }

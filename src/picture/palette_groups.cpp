@@ -13,14 +13,17 @@ namespace cel {
 void load_palette_groups(State& st) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(st.palette);
   std::memset(bytes, 0xFF, sizeof st.palette);
+  const std::int64_t list_at = st.in_fp.tell();
   for (int i = 0; i < 128; ++i) {
     std::uint8_t* group = bytes + 4 * i;
     st.in_fp.read(group, 4);
     if (group[2] == 0 && group[3] == 0) {
       st.in_fp.seek_cur(-4);
-      return;
+      break;
     }
   }
+  // The groups before the stop group, or as many bytes as the list took.
+  note_item(st, "palette group list", list_at, st.in_fp.tell() - list_at);
 }
 
 }  // namespace cel

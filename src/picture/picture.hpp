@@ -55,6 +55,12 @@ inline void note_origin(State& st, int x, int y) {
   if (st.watcher) st.watcher->origin(x, y);
 }
 
+// Tells a watcher, if any, of an item of the file's layout: its absolute
+// offset and its size in bytes.
+inline void note_item(State& st, const char* what, std::int64_t offset, std::int64_t size) {
+  if (st.watcher) st.watcher->item(what, offset, size);
+}
+
 // ---- cell stream decoder (cells.cpp) ---------------------------------------
 void decode_cells(State& st);
 

@@ -24,8 +24,8 @@ inline constexpr std::size_t kUnpackBytes = 26624;  // cell decoder output buffe
 inline constexpr std::size_t kNameBytes = 24;       // 23 characters and a zero byte
 
 // Facts about the pictures of a conversion, for front ends that record
-// metadata (frame origins, the parts of every sprite frame). celdump itself
-// sets none.
+// metadata (frame origins, the parts of every sprite frame, the items of the
+// file's layout). celdump itself sets none.
 struct PartFacts {
   int page_no;
   int src_x, src_y;  // top-left source pixel in the page
@@ -40,6 +40,11 @@ class PictureWatcher {
   // The canvas point on which a frame's (0, 0) falls, for the current picture.
   virtual void origin(int x, int y) { (void)x, (void)y; }
   virtual void part(const PartFacts& facts) { (void)facts; }
+  // An item of the file's layout as the reader meets it: what it is, its
+  // absolute offset in the file and its size in bytes.
+  virtual void item(const char* what, std::int64_t offset, std::int64_t size) {
+    (void)what, (void)offset, (void)size;
+  }
 };
 
 struct State {
