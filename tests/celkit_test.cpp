@@ -66,38 +66,8 @@ Kit run_kit(std::vector<std::string> args, bool terminal = false) {
 
 // The real executable, in `dir`, with standard output and error captured.
 Kit run_binary(const std::string& dir, const std::vector<std::string>& args) {
-  int out_pipe[2], err_pipe[2];
-  if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-  const std::string bin = CELKIT_BINARY;
-  std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err_pipe[1], 2);
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execv(bin.c_str(), argv.data());
-    ::_exit(127);
-  }
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  auto drain = [](int fd) {
-    std::string s;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) s.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return s;
-  };
-  Kit k;
-  k.out = drain(out_pipe[0]);
-  k.err = drain(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  k.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return k;
+  const test::Run run = test::run_program_in(CELKIT_BINARY, dir, args);
+  return Kit{run.code, run.out, run.err};
 }
 
 // ---------------------------------------------------------------- files

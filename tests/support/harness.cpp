@@ -61,13 +61,17 @@ std::map<std::string, Bytes> TempDir::files() const {
 std::string celdump_binary() { return CELDUMP_BINARY; }
 
 Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args, double time_limit) {
+  return run_program_in(celdump_binary(), dir, args, time_limit);
+}
+
+Run run_program_in(const std::string& bin, const std::string& dir, const std::vector<std::string>& args,
+                   double time_limit) {
   std::set<std::string> before;
   for (const auto& e : std::filesystem::directory_iterator(dir)) before.insert(e.path().filename().string());
 
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-  const std::string bin = celdump_binary();
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(bin.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

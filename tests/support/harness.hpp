@@ -53,6 +53,9 @@ Run run_celdump(const std::vector<std::string>& args, const std::map<std::string
 // The same in an existing folder (inputs already there); a run still going
 // after `time_limit` seconds is killed.
 Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args, double time_limit = 60);
+// Any program, run the same way.
+Run run_program_in(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+                   double time_limit = 60);
 
 std::string celdump_binary();
 
