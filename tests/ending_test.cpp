@@ -25,8 +25,8 @@ constexpr int kEndbar = 54;
 constexpr int kEndjob = 65;
 constexpr std::size_t kPage = 16384;
 constexpr std::size_t kHalf = 8192;
-constexpr const char* kEof = "unexpected end of file![TEST.CVT]\n";
-constexpr const char* kFormat = "file format error![TEST.CVT]\n";
+using test::kEofError;
+using test::kFormatError;
 
 std::string name(const std::string& prefix, int n) {
   char digits[12];
@@ -247,7 +247,7 @@ TEST(Ending, TheAreaHoldsAtMost128Records) {
     if (c.ok) {
       EXPECT_EQ(colour_word(test::parse_bmp(conv.files.at("edbar000.bmp")), 5), sub_word(16 * 31 + 5));
     } else {
-      EXPECT_EQ(conv.message, kFormat) << c.records;
+      EXPECT_EQ(conv.message, kFormatError) << c.records;
       EXPECT_TRUE(conv.files.empty());
     }
   }
@@ -403,7 +403,7 @@ TEST(Ending, FrameBlocksMustStayClearOfTheSubPaletteArea) {
       const test::Bmp bmp = test::parse_bmp(conv.files.at("edbar000.bmp"));
       for (int i = 0; i < 64; ++i) EXPECT_EQ(colour_word(bmp, i), sub_word(16 + i)) << i;
     } else {
-      EXPECT_EQ(conv.message, kFormat);
+      EXPECT_EQ(conv.message, kFormatError);
       EXPECT_TRUE(conv.files.empty());
     }
   }
@@ -426,14 +426,14 @@ TEST(Ending, DamagedFramesAndBlocksAreFormatErrors) {
   for (const Case& c : cases) {
     const test::Conversion conv = test::convert_in_process(kEndbar, celb::ending_file(c.file));
     EXPECT_FALSE(conv.ok) << c.what;
-    EXPECT_EQ(conv.message, kFormat) << c.what;
+    EXPECT_EQ(conv.message, kFormatError) << c.what;
     EXPECT_EQ(conv.files.size(), c.pictures_before) << c.what;
   }
   // A frame list outside descriptor block 1.
   Bytes file = celb::ending_file(frame_file(blank_frames(1)));
   celb::at(file, 12).put16(0xFFF0);
   const test::Conversion conv = test::convert_in_process(kEndbar, file);
-  EXPECT_EQ(conv.message, kFormat);
+  EXPECT_EQ(conv.message, kFormatError);
   EXPECT_TRUE(conv.files.empty());
 }
 
@@ -476,7 +476,7 @@ TEST(Ending, AFileCutAnywhereEndsWithEndOfFile) {
       const Bytes part(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(cut));
       const test::Conversion conv = test::convert_in_process(c.kind, part);
       EXPECT_FALSE(conv.ok) << c.kind << " cut at " << cut;
-      EXPECT_EQ(conv.message, kEof) << c.kind << " cut at " << cut;
+      EXPECT_EQ(conv.message, kEofError) << c.kind << " cut at " << cut;
     }
   }
 }

@@ -17,14 +17,7 @@ namespace {
 
 using test::Bytes;
 
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const cel::Failure& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::failure_of;
 
 const std::string kFormat = "file format error![T.CVT]\n";
 const std::string kEof = "unexpected end of file![T.CVT]\n";

@@ -16,8 +16,8 @@ using celb::Bytes;
 
 constexpr int kMorning = 26;
 constexpr std::size_t kPagesAt = 9916;
-const std::string kFormatError = "file format error![TEST.CVT]\n";
-const std::string kEofError = "unexpected end of file![TEST.CVT]\n";
+using test::kEofError;
+using test::kFormatError;
 
 celb::Part part(int16_t x, int16_t y, uint8_t page, uint8_t cell, uint16_t w, uint16_t h, uint16_t attr = 0) {
   celb::Part p;

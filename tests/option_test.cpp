@@ -18,8 +18,8 @@ using celb::Part;
 
 constexpr int kOption = 27;
 constexpr std::size_t kPage = 16384;
-const std::string kFormatError = "file format error![TEST.CVT]\n";
-const std::string kEndOfFile = "unexpected end of file![TEST.CVT]\n";
+using test::kEofError;
+using test::kFormatError;
 
 // Word k of the sub-palette area: sub-palette k / 16, colour k % 16. Word 0
 // and 1 make the marker group.
@@ -197,7 +197,7 @@ TEST(Option, ListEndsAtAnOffsetBelow16TakenAsSigned) {
   const Bytes cut(whole.begin(), whole.end() - 8);
   const test::Conversion conv = test::convert_in_process(kOption, cut);
   EXPECT_FALSE(conv.ok);
-  EXPECT_EQ(conv.message, kEndOfFile);
+  EXPECT_EQ(conv.message, kEofError);
   EXPECT_TRUE(conv.files.empty());
 }
 
@@ -320,10 +320,10 @@ TEST(Option, DamagedInputStops) {
   Bytes parts_outside = whole;
   celb::at(parts_outside, 24).put8(2);  // two parts, one of them past the block's end
   const Case cases[] = {
-      {"inside the descriptor block", Bytes(whole.begin(), whole.begin() + 30), kEndOfFile},
-      {"no marker group", no_marker, kEndOfFile},
-      {"inside the sub-palette area", Bytes(whole.begin(), whole.begin() + area + 500), kEndOfFile},
-      {"inside the first cell block", Bytes(whole.begin(), whole.begin() + area + 736 + 6), kEndOfFile},
+      {"inside the descriptor block", Bytes(whole.begin(), whole.begin() + 30), kEofError},
+      {"no marker group", no_marker, kEofError},
+      {"inside the sub-palette area", Bytes(whole.begin(), whole.begin() + area + 500), kEofError},
+      {"inside the first cell block", Bytes(whole.begin(), whole.begin() + area + 736 + 6), kEofError},
       {"frame record outside the block", list_outside, kFormatError},
       {"part records outside the block", parts_outside, kFormatError},
   };

@@ -43,14 +43,7 @@ struct Grid {
   Bytes file() const { return test::read_file(dir.file("screen.bmp")); }
 };
 
-std::string failure_of(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const cel::Failure& e) {
-    return e.what();
-  }
-  return "";
-}
+using test::failure_of;
 
 TEST(PageColumns, EveryPixelComesFromItsPage) {
   for (const int w : {320, 352, 256, 384, 260}) {

@@ -17,8 +17,8 @@ namespace {
 
 using celb::Bytes;
 
-const std::string kFormatError = "file format error![TEST.CVT]\n";
-const std::string kEofError = "unexpected end of file![TEST.CVT]\n";
+using test::kEofError;
+using test::kFormatError;
 
 celb::Part part(int16_t x, int16_t y, uint16_t w = 8, uint16_t h = 1, uint8_t cell = 0, uint16_t attr = 0) {
   celb::Part p;

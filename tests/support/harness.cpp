@@ -165,6 +165,15 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
   return c;
 }
 
+std::string failure_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const cel::Failure& e) {
+    return e.what();
+  }
+  return "";
+}
+
 Bmp parse_bmp(const Bytes& f) {
   Bmp b;
   EXPECT_GE(f.size(), 1078u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -46,6 +47,14 @@ struct Conversion {
   std::map<std::string, Bytes> files;  // every picture written
 };
 Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_window = 0);
+
+// The two damaged-input messages of an in-process conversion, whose input
+// is named TEST.CVT.
+inline const std::string kFormatError = "file format error![TEST.CVT]\n";
+inline const std::string kEofError = "unexpected end of file![TEST.CVT]\n";
+
+// The message of the failure that `f` throws, or "" when it throws none.
+std::string failure_of(const std::function<void()>& f);
 
 // Runs celdump with the arguments in a fresh folder holding the inputs.
 Run run_celdump(const std::vector<std::string>& args, const std::map<std::string, Bytes>& inputs,
