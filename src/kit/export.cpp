@@ -1,6 +1,7 @@
 #include "kit/export.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
@@ -162,6 +163,10 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     if (failure.empty()) failure = e.what();
   } catch (const std::bad_alloc&) {
     if (failure.empty()) failure = "insufficient memory.";
+  } catch (const std::exception& e) {
+    // Anything else (a file system or encoder error in words of its own)
+    // fails this input alone; the other jobs go on.
+    if (failure.empty()) failure = e.what();
   }
   report.ok = failure.empty();
   report.message = failure;
