@@ -32,6 +32,7 @@
 // end-of-file error; a section entry, frame list or part record outside the
 // 36864-byte block is a format error.
 #include <cstring>
+#include <string>
 
 #include "convert/convert.hpp"
 #include "driver/kinds.hpp"
@@ -65,11 +66,35 @@ void move_half_pages(State& st) {
   std::memcpy(st.page[1] + kHalfPage, st.page[2], kHalfPage);
 }
 
-// A group block over the start of desc_block; the rest of it stays.
-void read_group_block(State& st, std::int64_t at, const char* item) {
-  note_item(st, item, at, kGroupBlockBytes);
-  st.in_fp.seek_set(at);
+// One closing group: its 920-byte block over the start of desc_block (the
+// rest of the section block stays), its 256 colours, its raw 4-bit page (or
+// the first half of one), then its frames on a square canvas.
+struct Group {
+  const char* name;  // "group A", "group B": item names
+  std::int64_t block_at;
+  std::int64_t palette_at;
+  std::int64_t page_at;
+  std::size_t page_bytes;
+  std::int16_t size;  // canvas width and height
+  std::int16_t origin_x, origin_y;
+};
+
+int write_group(State& st, const Group& g, int number) {
+  Input& in = st.in_fp;
+  const std::string name = g.name;
+  note_item(st, (name + " block").c_str(), g.block_at, kGroupBlockBytes);
+  in.seek_set(g.block_at);
   read_exact(st, st.desc_block.data(), kGroupBlockBytes);
+  in.seek_set(g.palette_at);
+  note_item(st, (name + " palette").c_str(), g.palette_at, 512);
+  read_colours(st, 256);
+  in.seek_set(g.page_at);
+  note_item(st, (name + " page").c_str(), g.page_at, static_cast<std::int64_t>(g.page_bytes));
+  read_exact(st, st.page[0], g.page_bytes);
+  st.packed4 = 1;
+  st.canvas_w = g.size;
+  st.canvas_h = g.size;
+  return write_frames(st, static_cast<std::int16_t>(number), desc_word(st, 12), g.origin_x, g.origin_y);
 }
 
 }  // namespace
@@ -108,30 +133,13 @@ void convert_command_menu(State& st, std::int16_t kind) {
     cells_at = in.tell();
   }
 
-  // Group A: its own 256 colours and a raw 4-bit page.
-  read_group_block(st, kGroupABlock, "group A block");
-  note_item(st, "group A palette", in.tell(), 512);
-  read_colours(st, 256);
-  in.seek_set(kGroupAPage);
-  note_item(st, "group A page", kGroupAPage, kPageBytes);
-  read_exact(st, st.page[0], kPageBytes);
-  st.packed4 = 1;
-  st.canvas_w = 64;
-  st.canvas_h = 64;
-  number = write_frames(st, number, desc_word(st, 12), 32, 24);
-
-  // Group B: a raw half page over the first half of group A's page.
-  read_group_block(st, kGroupBBlock, "group B block");
-  in.seek_set(kGroupBPalette);
-  note_item(st, "group B palette", kGroupBPalette, 512);
-  read_colours(st, 256);
-  in.seek_set(kGroupBPage);
-  note_item(st, "group B page", kGroupBPage, kHalfPage);
-  read_exact(st, st.page[0], kHalfPage);
-  st.packed4 = 1;
-  st.canvas_w = 32;
-  st.canvas_h = 32;
-  write_frames(st, number, desc_word(st, 12), 16, 16);
+  // Group A: its own 256 colours and a raw 4-bit page; its palette follows
+  // its block directly. Group B: a raw half page over the first half of
+  // group A's page.
+  number = write_group(st, Group{"group A", kGroupABlock, kGroupABlock + kGroupBlockBytes, kGroupAPage,
+                                 kPageBytes, 64, 32, 24},
+                       number);
+  write_group(st, Group{"group B", kGroupBBlock, kGroupBPalette, kGroupBPage, kHalfPage, 32, 16, 16}, number);
 
   st.desc_block.clear();
   st.desc_block.shrink_to_fit();
