@@ -132,17 +132,12 @@ void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
 }
 
 int write_frames_of_block(State& st, int number) {
-  std::uint32_t entry = desc_word(st, 12);
-  for (;;) {
-    const std::uint16_t frame = desc_word(st, entry);
-    entry += 4;
-    if (static_cast<std::int16_t>(frame) < 16) return number;
+  return walk_signed_frame_list(st, number, [&st](std::uint16_t frame, int n) {
     unsigned count = 0;
     const std::uint8_t* parts = frame_records(st, frame, count);
-    set_picture_number(st, number);
+    set_picture_number(st, n);
     write_frame(st, parts, count);
-    ++number;
-  }
+  });
 }
 
 // Descriptor block 2 is only passed over, but its content must be there.

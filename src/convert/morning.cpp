@@ -46,12 +46,7 @@ void convert_morning(State& st, std::int16_t kind) {
   read_exact(st, st.page[0], kPageBytes);
   read_exact(st, st.page[1], kPageBytes);
 
-  int number = 0;
-  std::uint32_t entry = desc_word(st, 12);
-  for (;;) {
-    const std::uint16_t frame = desc_word(st, entry);
-    entry += 4;
-    if (static_cast<std::int16_t>(frame) < 16) break;
+  walk_signed_frame_list(st, 0, [&st](std::uint16_t frame, int number) {
     unsigned parts = 0;
     const std::uint8_t* rec = frame_records(st, frame, parts);
 
@@ -71,8 +66,7 @@ void convert_morning(State& st, std::int16_t kind) {
       draw_part(st, p.page_no, source_offset(p.cell), p.attr);
     }
     close_picture(st);
-    ++number;
-  }
+  });
 
   st.desc_block.clear();
   st.desc_block.shrink_to_fit();

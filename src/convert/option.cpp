@@ -120,13 +120,7 @@ void convert_option(State& st, std::int16_t kind) {
   decode_below_area(st);
   decode_below_area(st);
 
-  std::uint32_t entry = desc_word(st, 12);
-  for (int number = 0;; ++number) {
-    const std::uint16_t frame = desc_word(st, entry);
-    entry += 4;
-    if (static_cast<std::int16_t>(frame) < 16) break;
-    write_option_frame(st, frame, number);
-  }
+  walk_signed_frame_list(st, 0, [&st](std::uint16_t frame, int number) { write_option_frame(st, frame, number); });
 
   st.desc_block.clear();
   st.desc_block.shrink_to_fit();

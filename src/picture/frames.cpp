@@ -75,6 +75,20 @@ const std::uint8_t* frame_records(const State& st, std::uint32_t frame, unsigned
   return st.desc_block.data() + frame + 12;
 }
 
+int walk_signed_frame_list(State& st, int first_number,
+                           const std::function<void(std::uint16_t frame, int number)>& frame) {
+  // The entry position is kept in 32 bits: a 16-bit one would wrap and walk
+  // the block again for ever; desc_word ends the walk at the block's end.
+  std::uint32_t entry = desc_word(st, 12);
+  int number = first_number;
+  for (;;) {
+    const std::uint16_t f = desc_word(st, entry);
+    entry += 4;
+    if (static_cast<std::int16_t>(f) < 16) return number;
+    frame(f, number++);
+  }
+}
+
 namespace {
 
 struct FrameListRules {

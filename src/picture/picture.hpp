@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "picture/error.hpp"
 #include "picture/state.hpp"
@@ -111,6 +112,15 @@ inline constexpr std::uint32_t kPartRecordBytes = 12;
 // The first part record of the frame record at `frame` in desc_block, with
 // its part count; the count byte and every record must lie in the block.
 const std::uint8_t* frame_records(const State& st, std::uint32_t frame, unsigned& count);
+
+// Walks the frame list whose offset is the word at 12 of desc_block, up to
+// the first entry whose frame offset, taken as signed, is below 16 (so every
+// offset from 0x8000 up ends it too): the lists the morning-screen,
+// option-screen and ending converters walk themselves. Calls `frame` with
+// each frame record's offset and its picture number, counting from
+// `first_number`; returns the number that follows the last frame.
+int walk_signed_frame_list(State& st, int first_number,
+                           const std::function<void(std::uint16_t frame, int number)>& frame);
 
 void write_frames_fixed(State& st, std::int16_t first_number, std::uint16_t list_pos);
 std::int16_t write_frames(State& st, std::int16_t first_number, std::uint16_t list_pos,
