@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "builder/cell_encoder.hpp"
+#include "builder/layouts.hpp"
 #include "picture/picture.hpp"
 
 namespace {

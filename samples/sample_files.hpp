@@ -1,7 +1,7 @@
 // Synthetic sample data files, one per kind name, made with the input builder.
 #pragma once
 
-#include "builder/cell_encoder.hpp"
+#include "builder/layouts.hpp"
 
 namespace cels {
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "builder/cell_encoder.hpp"
 #include "builder/layouts.hpp"
 #include "picture/picture.hpp"
 #include "support/harness.hpp"

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "builder/cell_encoder.hpp"
 #include "builder/layouts.hpp"
 #include "driver/kinds.hpp"
 #include "support/harness.hpp"

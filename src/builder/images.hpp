@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "builder/cell_encoder.hpp"
+#include "builder/layouts.hpp"
 
 namespace celb {
 

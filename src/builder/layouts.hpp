@@ -21,9 +21,18 @@
 #include <span>
 #include <vector>
 
-#include "builder/cell_encoder.hpp"
+#include "encode/cell_encoder.hpp"
 
 namespace celb {
+
+// The cell encoder is the converter library's own (celkit's importer codes
+// with it too); the builder names it as its own for brevity.
+using cel::encode::Bytes;
+using cel::encode::CellEncoder;
+using cel::encode::coded_length;
+using cel::encode::decode_reference;
+using cel::encode::encode_cells;
+using cel::encode::encode_cells_plain;
 
 // ---------------------------------------------------------------- byte buffer
 

@@ -12,10 +12,11 @@
 // The ring starts zeroed with its write position at 990; every output byte is
 // stored there. A near copy that reaches before the block's first byte reads 0.
 //
-// Two ways in: CellEncoder emits each item form on request (for tests that need
-// a particular coding), encode_cells compresses a whole byte stream by itself.
-// Both keep a decoder's view of the output, so a test can see what a block
-// decodes to without running the converter.
+// Two ways in: CellEncoder emits each item form on request (for callers that
+// need a particular coding), encode_cells compresses a whole byte stream by
+// itself. Both keep a decoder's view of the output, so a caller can see what a
+// block decodes to without running a converter. celkit's importer codes the
+// blocks it rewrites with it; the test input builder makes its blocks with it.
 #pragma once
 
 #include <array>
@@ -25,7 +26,7 @@
 #include <span>
 #include <vector>
 
-namespace celb {
+namespace cel::encode {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -92,4 +93,4 @@ uint32_t coded_length(std::span<const uint8_t> block);
 // second byte of a ring copy as -1), as a reader at the end of a file would.
 Bytes decode_reference(std::span<const uint8_t> block);
 
-}  // namespace celb
+}  // namespace cel::encode

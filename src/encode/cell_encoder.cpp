@@ -6,13 +6,13 @@
 // position is (990 + t - distance) mod 1024 for output position t. A near copy
 // is a back reference of distance 1..15 into the same stream, since positions
 // before the block read as 0 there too.
-#include "builder/cell_encoder.hpp"
+#include "encode/cell_encoder.hpp"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-namespace celb {
+namespace cel::encode {
 
 void CellEncoder::begin_item(bool is_code) {
   if (items_in_group_ == 8) {
@@ -259,4 +259,4 @@ Bytes decode_reference(std::span<const uint8_t> block) {
   return out;
 }
 
-}  // namespace celb
+}  // namespace cel::encode
