@@ -25,6 +25,7 @@
 #include "driver/run.hpp"
 #include "kit/cli.hpp"
 #include "kit/export.hpp"
+#include "kit/files.hpp"
 #include "kit/inputs.hpp"
 #include "kit/progress.hpp"
 #include "kit/sheet.hpp"
@@ -385,6 +386,168 @@ TEST(CelkitExport, ManifestOfFullScreenPicturesHasNoOrigin) {
     EXPECT_EQ(p["parts"].empty(), !frame) << p.dump();
   }
   EXPECT_EQ(fin["pictures"].back()["file"], "fnbar002.bmp");
+}
+
+// The digest of a file as coreutils' sha256sum gives it.
+std::string sha256sum(const std::string& path) {
+  std::FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r");
+  if (pipe == nullptr) return "";
+  char buf[65] = {};
+  const std::size_t n = std::fread(buf, 1, 64, pipe);
+  ::pclose(pipe);
+  return std::string(buf, n);
+}
+
+// What a user needs to trust an export: which bytes went in (size and
+// SHA-256 of the input), with which options and which celkit, and how large
+// each picture file came out.
+TEST(CelkitExport, ManifestRecordsInputOptionsAndFileSizes) {
+  test::TempDir in, png_out, bmp_out;
+  write_samples(in, {kEnding, kBack01});
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", png_out.path(), "--json", "--sheet", "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", bmp_out.path(), "--json", "--format", "bmp", "--opaque", "-q"}).code, 0);
+  struct Case {
+    std::string out;
+    json options;
+  };
+  const std::vector<Case> cases = {
+      {png_out.path(), {{"format", "png"}, {"opaque", false}, {"sheet", true}}},
+      {bmp_out.path(), {{"format", "bmp"}, {"opaque", true}, {"sheet", false}}},
+  };
+  for (const Case& c : cases) {
+    for (int kind : {kEnding, kBack01}) {
+      SCOPED_TRACE(c.out + " " + cel::kind_names[kind]);
+      const std::string dir = c.out + "/" + folder_of(kind) + "/";
+      const json m = read_json(dir + cel::kind_names[kind] + ".json");
+      EXPECT_EQ(m["input"], file_name(kind));
+      EXPECT_EQ(m["input_path"], in.file(file_name(kind)));
+      EXPECT_EQ(m["input_size"], sample(kind).size());
+      EXPECT_EQ(m["input_sha256"], sha256sum(in.file(file_name(kind))));
+      EXPECT_EQ(m["options"], c.options);
+      EXPECT_EQ("celkit " + m["celkit"].get<std::string>() + "\n", run_kit({"--version"}).out);
+      ASSERT_FALSE(m["pictures"].empty());
+      for (const json& p : m["pictures"]) {
+        EXPECT_EQ(p["bytes"], fs::file_size(dir + p["file"].get<std::string>())) << p["file"];
+      }
+    }
+  }
+  // The digest itself, on the test vector everybody knows.
+  test::TempDir any;
+  any.write("abc", {'a', 'b', 'c'});
+  const kit::FileDigest abc = kit::digest_file(any.file("abc"));
+  EXPECT_EQ(abc.size, 3u);
+  EXPECT_EQ(abc.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Every picture's role, by the layout of its family: sprite frames drawn
+// from parts, the finale's and ending's pictures stored as page columns, the
+// ending's screen of raw pages, the one background picture.
+TEST(CelkitExport, ManifestNamesEachPicturesRole) {
+  test::TempDir in, out;
+  write_samples(in, all_kinds());
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "-q"}).code, 0);
+  for (int kind : all_kinds()) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    const json m = read_json(out.path() + "/" + folder_of(kind) + "/" + cel::kind_names[kind] + ".json");
+    // By picture number: the manifest lists them in the order finished.
+    std::map<std::string, std::string> role;
+    for (const json& p : m["pictures"]) role[p["file"]] = p["role"];
+    std::size_t i = 0;
+    for (const auto& [file, r] : role) {
+      std::string want = is_sprite_picture(kind, i, role.size()) ? "sprite_frame" : "page_column";
+      if (cel::family_of(kind) == cel::Family::Background) want = "background";
+      if (cel::family_of(kind) == cel::Family::Ending && !is_sprite_picture(kind, i, role.size()) &&
+          (kind == kEndJob ? i == 0 : i + 5 == role.size())) {
+        want = "screen";
+      }
+      EXPECT_EQ(r, want) << file;
+      ++i;
+    }
+  }
+}
+
+// Sequences: a portrait file's frame sets, one of them empty, give one
+// sequence each in chain order, naming its frames in drawing order; sprite
+// frames alone belong to one. The atlas's animations name the same frames,
+// leave out the empty set, and each key is a frame of the atlas.
+TEST(CelkitExport, SequencesFollowTheFrameSets) {
+  const cel::PortraitOffsets& where = cel::portrait_offsets[0];
+  celb::PortraitFile f;
+  f.palette_offset = where.portrait_palette_offset;
+  f.cells_offset = where.portrait_cells_offset;
+  celb::FrameSet a;
+  a.frames = {celb::Frame{{celb::Part{0, 0, 0, 0, 8, 8, 0}}}, celb::Frame{{celb::Part{2, 2, 0, 0, 4, 4, 0}}},
+              celb::Frame{{celb::Part{0, 0, 0, 1, 8, 8, 0}}}};
+  a.cells.output = Bytes(16384, 9);
+  celb::FrameSet empty;
+  celb::FrameSet b;
+  b.frames = {celb::Frame{{celb::Part{0, 0, 0, 0, 4, 4, 0}}}, celb::Frame{{celb::Part{1, 1, 0, 0, 3, 3, 0}}}};
+  b.cells.output = Bytes(300, 2);
+  f.sets = {a, empty, b};
+  test::TempDir in, out;
+  in.write(file_name(0), celb::portrait_file(f));
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--sheet", "-q"}).code, 0);
+  const std::string dir = out.path() + "/" + folder_of(0) + "/";
+  const json m = read_json(dir + std::string(cel::kind_names[0]) + ".json");
+  const json want = json::parse(R"([
+    {"name": "frame_set_0", "of": "frame set", "pictures": ["plbar000.png", "plbar001.png", "plbar002.png"]},
+    {"name": "frame_set_1", "of": "frame set", "pictures": []},
+    {"name": "frame_set_2", "of": "frame set", "pictures": ["plbar003.png", "plbar004.png"]}])");
+  EXPECT_EQ(m["sequences"], want);
+  for (const json& p : m["pictures"]) {
+    const int n = std::stoi(p["file"].get<std::string>().substr(5, 3));
+    EXPECT_EQ(p["sequence"], n < 3 ? "frame_set_0" : "frame_set_2") << p["file"];
+  }
+  const json atlas = read_json(dir + std::string(cel::kind_names[0]) + "_sheet.json");
+  EXPECT_EQ(atlas["animations"], json::parse(R"({"frame_set_0": ["plbar000", "plbar001", "plbar002"],
+                                                  "frame_set_2": ["plbar003", "plbar004"]})"));
+}
+
+// Over the samples of every family with sprite frames: each sprite frame is
+// in exactly one sequence, nothing else is in any, sequences hold runs of
+// consecutive picture numbers, and every frame the atlas animates is a frame
+// of the atlas. The command menu's sixteen frame lists are sixteen sequences.
+TEST(CelkitExport, SequencesCoverEverySpriteFrameOfTheSamples) {
+  test::TempDir in, out;
+  write_samples(in, all_kinds());
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--sheet", "-q"}).code, 0);
+  for (int kind : all_kinds()) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    const std::string dir = out.path() + "/" + folder_of(kind) + "/";
+    const json m = read_json(dir + cel::kind_names[kind] + ".json");
+    std::map<std::string, std::string> in_sequence;
+    for (const json& s : m["sequences"]) {
+      int last = -1;
+      for (const json& file : s["pictures"]) {
+        EXPECT_TRUE(in_sequence.emplace(file, s["name"]).second) << file << " in two sequences";
+        const int n = std::stoi(file.get<std::string>().substr(5, 3));
+        if (last >= 0) {
+          EXPECT_EQ(n, last + 1) << file;
+        }
+        last = n;
+      }
+    }
+    for (const json& p : m["pictures"]) {
+      const bool sprite = p["role"] == "sprite_frame";
+      EXPECT_EQ(in_sequence.count(p["file"]), sprite ? 1u : 0u) << p["file"];
+      EXPECT_EQ(p["sequence"], sprite ? json(in_sequence[p["file"]]) : json(nullptr)) << p["file"];
+    }
+    if (cel::family_of(kind) == cel::Family::CommandMenu) {
+      EXPECT_EQ(m["sequences"].size(), 16u);
+    }
+    if (!m.contains("sheet")) continue;
+    const json atlas = read_json(dir + cel::kind_names[kind] + "_sheet.json");
+    std::size_t animated = 0;
+    for (const auto& [name, keys] : atlas["animations"].items()) {
+      ASSERT_FALSE(keys.empty()) << name;
+      for (const json& key : keys) {
+        EXPECT_TRUE(atlas["frames"].contains(key)) << name << ": " << key;
+        EXPECT_EQ(in_sequence[key.get<std::string>() + ".png"], name) << key;
+        ++animated;
+      }
+    }
+    EXPECT_EQ(animated, atlas["frames"].size()) << "every frame on the sheet is in an animation";
+  }
 }
 
 // ================================================================ sheets

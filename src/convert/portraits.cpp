@@ -151,6 +151,7 @@ void convert_portraits(State& st, std::int16_t kind) {
     }
     // The header and the frame table that runs up to the end offset.
     note_item(st, "frame set", set_at, std::max<std::int64_t>(kSetHeaderBytes, end - set_at));
+    note_sequence(st, "frame set");
 
     if (end != check) {
       in.seek_set(cells_at);

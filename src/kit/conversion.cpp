@@ -14,7 +14,8 @@ namespace {
 // observer hands the collection over when the picture is finished.
 class Recorder : public cel::PictureWatcher {
  public:
-  explicit Recorder(std::vector<LayoutItem>& items) : items_(items) {}
+  Recorder(std::vector<LayoutItem>& items, std::vector<std::string>& sequences)
+      : items_(items), sequences_(sequences) {}
   void item(const char* what, std::int64_t offset, std::int64_t size) override {
     items_.push_back(LayoutItem{what, offset, size});
   }
@@ -24,6 +25,8 @@ class Recorder : public cel::PictureWatcher {
     current_.origin_y = y;
   }
   void part(const cel::PartFacts& facts) override { current_.parts.push_back(facts); }
+  void sequence(const char* what) override { sequences_.emplace_back(what); }
+  void page_layout(bool columns) override { current_.layout = columns ? Layout::PageColumns : Layout::ScreenPages; }
 
   PictureRecord take(const cel::Canvas& canvas) {
     PictureRecord r = std::move(current_);
@@ -31,12 +34,14 @@ class Recorder : public cel::PictureWatcher {
     r.name = canvas.name();
     r.width = canvas.width();
     r.height = canvas.height();
+    if (r.sprite && !sequences_.empty()) r.sequence = static_cast<int>(sequences_.size()) - 1;
     return r;
   }
 
  private:
   PictureRecord current_;
   std::vector<LayoutItem>& items_;
+  std::vector<std::string>& sequences_;
 };
 
 }  // namespace
@@ -62,7 +67,7 @@ int kind_of_file_name(const std::string& file_name) {
 ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
                                 const std::function<void(const PictureRecord&)>& on_picture) {
   ConversionResult result;
-  Recorder recorder(result.items);
+  Recorder recorder(result.items, result.sequences);
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   st.watcher = &recorder;

@@ -15,11 +15,17 @@
 
 namespace kit {
 
+// How a picture is put together: from parts (every sprite frame), or from
+// whole 8-bit pages as page columns or as screen pages.
+enum class Layout { Parts, PageColumns, ScreenPages };
+
 struct PictureRecord {
   std::string name;  // the converter's picture name (".bmp")
   int width = 0;
   int height = 0;
   bool sprite = false;  // drawn from parts, with a frame origin
+  Layout layout = Layout::Parts;
+  int sequence = -1;    // sprite frames: index of their frame list or frame set in ConversionResult::sequences
   int origin_x = 0;     // canvas point of the frame's (0, 0); sprite pictures only
   int origin_y = 0;
   std::vector<cel::PartFacts> parts;  // in drawing order
@@ -38,6 +44,8 @@ struct ConversionResult {
   std::string message;  // the converter's message when !ok, line end included
   std::vector<PictureRecord> pictures;  // in the order they were finished
   std::vector<LayoutItem> items;  // in the order they were read; up to the failure when !ok
+  // Every frame list and frame set met, in order: "frame list" or "frame set".
+  std::vector<std::string> sequences;
 };
 
 struct CanvasSetup {

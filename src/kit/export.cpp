@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <new>
 #include <nlohmann/json.hpp>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -73,6 +74,39 @@ Json part_json(const cel::PartFacts& p) {
   };
 }
 
+// What the picture is in the game: a frame of a sprite animation, a full
+// screen, a screen stored as page columns, or a background.
+const char* role_of(const PictureRecord& p, int kind) {
+  if (p.sprite) return "sprite_frame";
+  if (p.layout == Layout::PageColumns) return "page_column";
+  if (cel::family_of(kind) == cel::Family::Background) return "background";
+  return "screen";
+}
+
+// "frame list" -> "frame_list_0", "frame_list_1", ... counted per sort, in
+// the order the file holds them.
+std::vector<std::string> sequence_names(const std::vector<std::string>& sorts) {
+  std::map<std::string, int> counts;
+  std::vector<std::string> names;
+  for (const std::string& sort : sorts) {
+    std::string name = sort;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    names.push_back(name + "_" + std::to_string(counts[sort]++));
+  }
+  return names;
+}
+
+Json options_json(const ExportOptions& options) {
+  return Json{{"format", options.png ? "png" : "bmp"}, {"opaque", options.opaque}, {"sheet", options.sheet}};
+}
+
+std::uintmax_t size_on_disk(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t n = fs::file_size(path, ec);
+  if (ec) throw Error("cannot read " + path + ": " + ec.message());
+  return n;
+}
+
 }  // namespace
 
 std::string output_folder(const ExportOptions& options, int kind) {
@@ -121,31 +155,56 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     }
     report.pictures = static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
 
+    // The frames of each frame list or frame set, in drawing order: the
+    // pictures on disk that belong to it.
+    const std::vector<std::string> names = sequence_names(conversion.sequences);
+    std::vector<std::vector<std::size_t>> members(names.size());
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      if (pictures[i].sequence >= 0) members[static_cast<std::size_t>(pictures[i].sequence)].push_back(i);
+    }
+
     std::string sheet_name;
     if (options.sheet) {
       std::vector<SheetFrame> frames;
       for (const PictureRecord& p : pictures) {
         if (p.sprite && p.complete) frames.push_back(SheetFrame{stem(p.name), bmp_dir + "/" + p.name, p.origin_x, p.origin_y});
       }
+      std::vector<Animation> animations;
+      for (std::size_t s = 0; s < names.size(); ++s) {
+        Animation a{names[s], {}};
+        for (std::size_t i : members[s]) a.frames.push_back(stem(pictures[i].name));
+        animations.push_back(std::move(a));
+      }
       sheet_name = kind_name + "_sheet.png";
-      if (write_sheet(frames, options.opaque, dir + "/" + sheet_name, dir + "/" + kind_name + "_sheet.json") == 0) {
+      if (write_sheet(frames, animations, options.opaque, dir + "/" + sheet_name, dir + "/" + kind_name + "_sheet.json") ==
+          0) {
         sheet_name.clear();
       }
     }
 
     if (options.json) {
+      const FileDigest digest = digest_file(input.path);
       Json manifest{
           {"input", fs::path(input.path).filename().string()},
+          {"input_path", input.path},
+          {"input_size", digest.size},
+          {"input_sha256", digest.sha256},
           {"kind", kind_name},
           {"family", cel::family_name(cel::family_of(input.kind))},
           {"format", options.png ? "png" : "bmp"},
+          {"options", options_json(options)},
           {"complete", conversion.ok},
       };
       if (!conversion.ok) manifest["error"] = failure;
       Json list = Json::array();
       for (std::size_t i = 0; i < pictures.size(); ++i) {
         const PictureRecord& p = pictures[i];
-        Json entry{{"file", files[i].empty() ? Json(nullptr) : Json(files[i])}, {"width", p.width}, {"height", p.height},
+        Json entry{{"file", files[i].empty() ? Json(nullptr) : Json(files[i])},
+                   {"bytes", files[i].empty() ? Json(nullptr) : Json(size_on_disk(dir + "/" + files[i]))},
+                   {"width", p.width},
+                   {"height", p.height},
+                   {"role", role_of(p, input.kind)},
+                   {"sequence", p.sequence >= 0 ? Json(names[static_cast<std::size_t>(p.sequence)]) : Json(nullptr)},
                    {"sprite", p.sprite}};
         if (p.sprite) entry["origin"] = {{"x", p.origin_x}, {"y", p.origin_y}};
         if (!p.complete) entry["complete"] = false;
@@ -155,6 +214,15 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
         list.push_back(std::move(entry));
       }
       manifest["pictures"] = std::move(list);
+      Json sequences = Json::array();
+      for (std::size_t s = 0; s < names.size(); ++s) {
+        Json frames = Json::array();
+        for (std::size_t i : members[s]) {
+          if (!files[i].empty()) frames.push_back(files[i]);
+        }
+        sequences.push_back(Json{{"name", names[s]}, {"of", conversion.sequences[s]}, {"pictures", std::move(frames)}});
+      }
+      manifest["sequences"] = std::move(sequences);
       if (!sheet_name.empty()) manifest["sheet"] = sheet_name;
       manifest["celkit"] = kVersion;
       write_text_file(dir + "/" + kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");

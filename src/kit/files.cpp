@@ -1,6 +1,7 @@
 #include "kit/files.hpp"
 
 #include <fcntl.h>
+#include <nettle/sha2.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -35,6 +36,36 @@ void write_text_file(const std::string& path, const std::string& text) {
     std::remove(path.c_str());
     throw Error("cannot write " + path + ": " + std::strerror(saved));
   }
+}
+
+FileDigest digest_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  FileDigest digest;
+  std::vector<std::uint8_t> block(1u << 16);
+  for (;;) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      ::close(fd);
+      throw Error("cannot read " + path + ": " + std::strerror(saved));
+    }
+    if (n == 0) break;
+    sha256_update(&ctx, static_cast<std::size_t>(n), block.data());
+    digest.size += static_cast<std::uint64_t>(n);
+  }
+  ::close(fd);
+  std::uint8_t sum[SHA256_DIGEST_SIZE];
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, sum);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::uint8_t b : sum) {
+    digest.sha256.push_back(kHex[b >> 4]);
+    digest.sha256.push_back(kHex[b & 15]);
+  }
+  return digest;
 }
 
 ScratchFolder::ScratchFolder(const std::string& parent) {

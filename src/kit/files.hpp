@@ -2,9 +2,18 @@
 // kit::Error naming the file and the system's reason.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kit {
+
+// What an input file is, to tell later whether the same bytes were exported:
+// its size and its SHA-256 digest (64 lower-case hex digits), read in one pass.
+struct FileDigest {
+  std::uint64_t size = 0;
+  std::string sha256;
+};
+FileDigest digest_file(const std::string& path);
 
 // Writes the text to the file (created or truncated).
 void write_text_file(const std::string& path, const std::string& text);

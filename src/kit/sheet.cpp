@@ -92,8 +92,8 @@ std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, Shee
   return out;
 }
 
-int write_sheet(const std::vector<SheetFrame>& frames, bool opaque, const std::string& png_path,
-                const std::string& atlas_path) {
+int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
+                const std::string& png_path, const std::string& atlas_path) {
   std::vector<Placed> placed;
   std::vector<Rect> sizes;
   for (const SheetFrame& f : frames) {
@@ -167,6 +167,17 @@ int write_sheet(const std::vector<SheetFrame>& frames, bool opaque, const std::s
         {"anchor", {{"x", px}, {"y", py}}},
     };
   }
+  // Built apart and added whole: the atlas keeps its members in a vector,
+  // which a new member may move.
+  nlohmann::ordered_json moves = nlohmann::ordered_json::object();
+  for (const Animation& a : animations) {
+    nlohmann::ordered_json keys = nlohmann::ordered_json::array();
+    for (const std::string& key : a.frames) {
+      if (list.contains(key)) keys.push_back(key);
+    }
+    if (!keys.empty()) moves[a.name] = std::move(keys);
+  }
+  atlas["animations"] = std::move(moves);
   atlas["meta"] = {
       {"app", "celkit"},
       {"version", kVersion},

@@ -3,7 +3,8 @@
 // tools read: per frame its rectangle on the sheet, whether it was trimmed,
 // the kept rectangle inside the source picture (spriteSourceSize), the
 // source picture size and the pivot at the frame origin, as fractions of the
-// source size (also given as "anchor", the name some engines read).
+// source size (also given as "anchor", the name some engines read); and an
+// "animations" block, name to frame keys in order, as PixiJS reads it.
 //
 // Frames are trimmed to their non-transparent pixels (index 0 is the
 // transparent colour) unless the sheet is opaque; a frame with no visible
@@ -25,6 +26,13 @@ struct SheetFrame {
   int origin_y = 0;
 };
 
+// A frame list or frame set of the input: its name and its frames' keys in
+// drawing order.
+struct Animation {
+  std::string name;
+  std::vector<std::string> frames;
+};
+
 struct Rect {
   int x = 0, y = 0, w = 0, h = 0;
 };
@@ -39,9 +47,11 @@ struct SheetSize {
 std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, SheetSize& sheet);
 
 // Writes the sheet and its atlas (image named by the sheet file's name).
-// Frames whose picture has no pixels are left out. Returns the number of
-// frames placed; with none, no file is written. Throws kit::Error.
-int write_sheet(const std::vector<SheetFrame>& frames, bool opaque, const std::string& png_path,
-                const std::string& atlas_path);
+// Frames whose picture has no pixels are left out. The atlas's "animations"
+// block lists each animation by the frames of it that are on the sheet; one
+// with none there is left out. Returns the number of frames placed; with
+// none, no file is written. Throws kit::Error.
+int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
+                const std::string& png_path, const std::string& atlas_path);
 
 }  // namespace kit

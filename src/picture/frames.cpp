@@ -81,6 +81,7 @@ int walk_signed_frame_list(State& st, int first_number,
   // the block again for ever; desc_word ends the walk at the block's end.
   std::uint32_t entry = desc_word(st, 12);
   int number = first_number;
+  note_sequence(st, "frame list");
   for (;;) {
     const std::uint16_t f = desc_word(st, entry);
     entry += 4;
@@ -99,6 +100,7 @@ struct FrameListRules {
 
 int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameListRules& rules) {
   std::uint32_t entry = list_pos;
+  note_sequence(st, "frame list");
   for (;;) {
     const std::uint16_t f = desc_word(st, entry);
     entry += 4;

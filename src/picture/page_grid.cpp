@@ -25,9 +25,10 @@ struct Band {
   int lower_column;
 };
 
-void write_bands(State& st, const Band (&bands)[3], int half_height) {
+void write_bands(State& st, const Band (&bands)[3], int half_height, bool columns) {
   create_picture(st);
   begin_bmp(st);
+  note_page_layout(st, columns);
   for (const Band& b : bands) {
     if (b.width <= 0) continue;
     for (int y = 0; y < 2 * half_height; ++y) {
@@ -48,7 +49,7 @@ void write_page_columns(State& st, std::int16_t width) {
   st.canvas_w = width;
   st.canvas_h = 256;
   const Band bands[3] = {{0, 128, 0, 0, 1, 0}, {128, 128, 2, 0, 3, 0}, {256, width - 256, 4, 0, 5, 0}};
-  write_bands(st, bands, 128);
+  write_bands(st, bands, 128, true);
 }
 
 void write_screen_pages(State& st, std::int16_t width, std::int16_t half_height) {
@@ -58,7 +59,7 @@ void write_screen_pages(State& st, std::int16_t width, std::int16_t half_height)
   st.canvas_w = width;
   const int r = width - 256;
   const Band bands[3] = {{0, 128, 0, 0, 2, 0}, {128, 128, 1, 0, 3, 0}, {256, r, 4, 0, 4, r}};
-  write_bands(st, bands, half_height);
+  write_bands(st, bands, half_height, false);
 }
 
 }  // namespace cel

@@ -56,6 +56,16 @@ inline void note_origin(State& st, int x, int y) {
   if (st.watcher) st.watcher->origin(x, y);
 }
 
+// Tells a watcher, if any, that a frame list or frame set begins.
+inline void note_sequence(State& st, const char* what) {
+  if (st.watcher) st.watcher->sequence(what);
+}
+
+// Tells a watcher, if any, how the full-screen picture being drawn is laid out.
+inline void note_page_layout(State& st, bool columns) {
+  if (st.watcher) st.watcher->page_layout(columns);
+}
+
 // Tells a watcher, if any, of an item of the file's layout: its absolute
 // offset and its size in bytes.
 inline void note_item(State& st, const char* what, std::int64_t offset, std::int64_t size) {

@@ -40,6 +40,12 @@ class PictureWatcher {
   // The canvas point on which a frame's (0, 0) falls, for the current picture.
   virtual void origin(int x, int y) { (void)x, (void)y; }
   virtual void part(const PartFacts& facts) { (void)facts; }
+  // A frame list or a frame set begins ("frame list", "frame set"): the
+  // sprite frames drawn until the next one belong to it, in drawing order.
+  virtual void sequence(const char* what) { (void)what; }
+  // The picture being drawn is put together from whole 8-bit pages, as page
+  // columns (columns = true) or as screen pages.
+  virtual void page_layout(bool columns) { (void)columns; }
   // An item of the file's layout as the reader meets it: what it is, its
   // absolute offset in the file and its size in bytes.
   virtual void item(const char* what, std::int64_t offset, std::int64_t size) {
