@@ -33,7 +33,7 @@
 
 #include "builder/images.hpp"
 #include "builder/layouts.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 
 namespace {
 
@@ -427,7 +427,7 @@ Bytes background(Rng& rng) {
 
 Bytes ending(int kind, Rng& rng, double fill) {
   celb::EndingFile f;
-  f.job_layout = kind == 65;
+  f.job_layout = kind == cel::find_kind("D_ENDJOB");
   // Nine 128-byte sub-palette records: sub-palettes 0..31 all reachable.
   f.sub_palettes.clear();
   for (int r = 0; r < 9; ++r) {
@@ -559,7 +559,7 @@ int main(int argc, char** argv) {
   }
   for (auto& w : workers) w.join();
   if (failed) return 1;
-  std::printf("66 %s data files (seed %llu), %.1f MB, in %s\n", scale.c_str(),
+  std::printf("%d %s data files (seed %llu), %.1f MB, in %s\n", cel::kKindCount, scale.c_str(),
               static_cast<unsigned long long>(seed), static_cast<double>(bytes) / 1e6, dir.string().c_str());
   return 0;
 }

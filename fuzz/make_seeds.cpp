@@ -5,6 +5,7 @@
 #include <string>
 
 #include "builder/layouts.hpp"
+#include "format/kinds.hpp"
 #include "samples/sample_files.hpp"
 
 int main(int argc, char** argv) {
@@ -13,19 +14,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const struct {
-    const char* family;
-    int kind;   // the sample's kind
-    int first;  // first kind of the family
-  } seeds[] = {{"portraits", 8, 0},     {"morning", 26, 26}, {"option", 27, 27},  {"command_menu", 28, 28},
-               {"finale", 29, 29},      {"background", 40, 40}, {"ending", 54, 54}, {"ending", 65, 54}};
-  for (const auto& s : seeds) {
-    const auto folder = dir / s.family;
+  for (const char* name : cels::kLayoutSamples) {
+    const int kind = cel::find_kind(name);
+    const cel::FamilyEntry& family = cel::family_entry(cel::family_of(kind));
+    const auto folder = dir / family.short_name;
     std::filesystem::create_directories(folder);
-    celb::Bytes file = {static_cast<std::uint8_t>(s.kind - s.first)};
-    const celb::Bytes data = cels::sample_file(s.kind);
+    celb::Bytes file = {static_cast<std::uint8_t>(kind - family.first_kind)};
+    const celb::Bytes data = cels::sample_file(kind);
     file.insert(file.end(), data.begin(), data.end());
-    celb::write_file(folder / ("seed-" + std::to_string(s.kind)), file);
+    celb::write_file(folder / ("seed-" + std::to_string(kind)), file);
   }
   return 0;
 }

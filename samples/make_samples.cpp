@@ -5,7 +5,7 @@
 #include <string>
 
 #include "builder/layouts.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "samples/sample_files.hpp"
 
 int main(int argc, char** argv) {
@@ -18,6 +18,6 @@ int main(int argc, char** argv) {
   for (int kind = 0; kind < cel::kKindCount; ++kind) {
     celb::write_file(dir / (std::string(cel::kind_names[kind]) + ".CVT"), cels::sample_file(kind));
   }
-  std::printf("66 sample files written in %s\n", dir.string().c_str());
+  std::printf("%d sample files written in %s\n", cel::kKindCount, dir.string().c_str());
   return 0;
 }

@@ -14,7 +14,7 @@
 
 #include "builder/images.hpp"
 #include "builder/layouts.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 
 namespace {
 
@@ -270,7 +270,7 @@ Bytes background(int kind) {
 
 Bytes ending(int kind) {
   celb::EndingFile f;
-  f.job_layout = kind == 65;
+  f.job_layout = kind == cel::find_kind("D_ENDJOB");
   // Sub-palette records: 64 colours each, first word below 256.
   f.sub_palettes.clear();
   for (int r = 0; r < 4; ++r) {

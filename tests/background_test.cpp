@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "builder/layouts.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 using test::Bytes;
 
-constexpr int kFirstBackground = 40;  // Z_BACK01
+constexpr int kFirstBackground = cel::find_kind("Z_BACK01");
 
 // Every page byte names its page and position: page p, row r, column c holds
 // (p * 50 + r + c) mod 251 + 1, never 0 and different for neighbours.
@@ -128,7 +129,7 @@ TEST(Background, LowerCaseArgumentNamesThePictureAfterTheKind) {
   ASSERT_EQ(run.written.size(), 1u);
   ASSERT_TRUE(run.written.count("z_back07.bmp"));
   // The same picture as the in-process conversion of kind 46.
-  const test::Conversion c = test::convert_in_process(46, input);
+  const test::Conversion c = test::convert_in_process(cel::find_kind("Z_BACK07"), input);
   ASSERT_TRUE(c.ok) << c.message;
   EXPECT_EQ(run.written.at("z_back07.bmp"), c.files.at("z_back07.bmp"));
 }

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "driver/run.hpp"
 #include "kit/cli.hpp"
 #include "kit/export.hpp"
@@ -38,12 +38,16 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Bytes;
 
-constexpr int kOption = 27;
-constexpr int kFinale = 29;    // D_FINBAR
-constexpr int kBack01 = 40;    // Z_BACK01
-constexpr int kBack02 = 41;
-constexpr int kEnding = 54;    // D_ENDBAR
-constexpr int kEndJob = 65;
+constexpr int kPlbaro = cel::find_kind("D_PLBARO");
+constexpr int kInbaro = cel::find_kind("D_INBARO");
+constexpr int kMorning = cel::find_kind("D_MORNIN");
+constexpr int kOption = cel::find_kind("D_OPTION");
+constexpr int kSelcom = cel::find_kind("D_SELCOM");
+constexpr int kFinale = cel::find_kind("D_FINBAR");
+constexpr int kBack01 = cel::find_kind("Z_BACK01");
+constexpr int kBack02 = cel::find_kind("Z_BACK02");
+constexpr int kEnding = cel::find_kind("D_ENDBAR");
+constexpr int kEndJob = cel::find_kind("D_ENDJOB");
 
 // ---------------------------------------------------------------- running celkit
 
@@ -249,7 +253,7 @@ celb::OptionFile option_fixture() {
 // pixels, with the transparent colour exactly on sprite frames (and nowhere
 // with --opaque, tried on one file of each family).
 TEST(CelkitExport, BmpIsCeldumpsAndPngHoldsTheSamePictures) {
-  const std::set<int> opaque_kinds = {0, 14, 26, kOption, 28, kFinale, kBack01, kEnding, kEndJob};
+  const std::set<int> opaque_kinds = {kPlbaro, kInbaro, kMorning, kOption, kSelcom, kFinale, kBack01, kEnding, kEndJob};
   test::TempDir in, some, bmp_out, png_out, opaque_out;
   write_samples(in, all_kinds());
   for (int k : opaque_kinds) some.write(file_name(k), sample(k));
@@ -627,11 +631,11 @@ void check_sheet(const std::string& dir, const std::string& kind, bool opaque) {
 
 TEST(CelkitSheet, AtlasRectanglesHoldTheFrames) {
   test::TempDir in, out, opaque;
-  write_samples(in, {0, 26, 28, kFinale, kEnding});
+  write_samples(in, {kPlbaro, kMorning, kSelcom, kFinale, kEnding});
   in.write("D_OPTION.CVT", celb::option_file(option_fixture()));
   ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--sheet", "-q"}).code, 0);
   ASSERT_EQ(run_kit({"export", in.path(), "-o", opaque.path(), "--json", "--sheet", "--opaque", "-q"}).code, 0);
-  for (int kind : {0, 26, kOption, 28, kFinale, kEnding}) {
+  for (int kind : {kPlbaro, kMorning, kOption, kSelcom, kFinale, kEnding}) {
     check_sheet(out.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], false);
     check_sheet(opaque.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], true);
   }
@@ -997,7 +1001,7 @@ TEST(CelkitInfoItems, FinaleItemsTileTheFile) {
 // Portraits are read palette first, then the chain and the cell blocks far
 // after it; the list comes in file order all the same.
 TEST(CelkitInfoItems, PortraitItemsInFileOrder) {
-  const cel::PortraitOffsets& where = cel::portrait_offsets[0];
+  const cel::PortraitOffsets& where = cel::portrait_offsets[kPlbaro];
   celb::PortraitFile f;
   f.palette_offset = where.portrait_palette_offset;
   f.cells_offset = where.portrait_cells_offset;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 using test::Bytes;
 namespace menu = celb::menu;
 
-constexpr int kSelcom = 28;
+constexpr int kSelcom = cel::find_kind("D_SELCOM");
 constexpr std::size_t kPage = 16384;
 constexpr std::size_t kHalf = 8192;
 

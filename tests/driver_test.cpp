@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {

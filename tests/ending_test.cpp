@@ -15,14 +15,15 @@
 #include "builder/layouts.hpp"
 #include "convert/convert.hpp"
 #include "picture/state.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 using test::Bytes;
 
-constexpr int kEndbar = 54;
-constexpr int kEndjob = 65;
+constexpr int kEndbar = cel::find_kind("D_ENDBAR");
+constexpr int kEndjob = cel::find_kind("D_ENDJOB");
 constexpr std::size_t kPage = 16384;
 constexpr std::size_t kHalf = 8192;
 using test::kEofError;

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 using test::Bytes;
 
-constexpr int kFinbar = 29;
+constexpr int kFinbar = cel::find_kind("D_FINBAR");
 constexpr std::size_t kPage = 16384;
 
 // Bytes that say where they come from: item tag t, position i. They repeat

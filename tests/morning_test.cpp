@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 using celb::Bytes;
 
-constexpr int kMorning = 26;
+constexpr int kMorning = cel::find_kind("D_MORNIN");
 constexpr std::size_t kPagesAt = 9916;
 using test::kEofError;
 using test::kFormatError;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -16,7 +17,7 @@ using test::Bytes;
 using celb::Frame;
 using celb::Part;
 
-constexpr int kOption = 27;
+constexpr int kOption = cel::find_kind("D_OPTION");
 constexpr std::size_t kPage = 16384;
 using test::kEofError;
 using test::kFormatError;

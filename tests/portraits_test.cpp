@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "support/harness.hpp"
 
 namespace {
+
+constexpr int kPlbaro = cel::find_kind("D_PLBARO");
 
 using celb::Bytes;
 
@@ -127,7 +129,7 @@ TEST(PortraitWalk, EndTestOnTheUpperBitsOfNextAndEndOffsets) {
     f.sets[1].next = c.next1;
     f.sets[1].end = c.end1;
     f.chain_end = 0x100000;
-    const test::Conversion conv = test::convert_in_process(0, celb::portrait_file(f));
+    const test::Conversion conv = test::convert_in_process(kPlbaro, celb::portrait_file(f));
     EXPECT_TRUE(conv.ok) << conv.message;
     EXPECT_EQ(conv.order.size(), c.pictures);
   }
@@ -145,7 +147,7 @@ TEST(PortraitWalk, OffsetsUpTo0xFFFFFAreFollowedAnd0x100000IsNot) {
   put_set(file, 0x0FFF00, 0x0FFFC0, {marker_frame(100)});
   celb::at(file, 0x0FFFC0 + 8).put32(0x100000).put32(0).put32(0);
   put_set(file, 0x100000, 0x100000 + 200, {marker_frame(60)});
-  const test::Conversion conv = test::convert_in_process(0, file);
+  const test::Conversion conv = test::convert_in_process(kPlbaro, file);
   ASSERT_TRUE(conv.ok) << conv.message;
   ASSERT_EQ(conv.order, (std::vector<std::string>{"plbar000.bmp", "plbar001.bmp"}));
   const test::Bmp second = test::parse_bmp(conv.files.at("plbar001.bmp"));
@@ -166,7 +168,7 @@ TEST(PortraitWalk, FillerGroupsBetweenBlocksArePassedOver) {
   f.sets[1].filler_groups = 2;
   f.sets[1].filler_word = 0x0000;  // 00 00 00 00
   const Bytes file = celb::portrait_file(f);
-  const test::Conversion conv = test::convert_in_process(0, file);
+  const test::Conversion conv = test::convert_in_process(kPlbaro, file);
   ASSERT_TRUE(conv.ok) << conv.message;
   ASSERT_EQ(conv.order.size(), 3u);
   for (int i = 0; i < 3; ++i) {
@@ -197,7 +199,7 @@ TEST(PortraitFrame, CanvasGrowsToHoldTheParts) {
     const auto x = static_cast<int16_t>(c.right - 8 - 60);
     const auto y = static_cast<int16_t>(c.bottom - 1 - 16);
     const Bytes file = celb::portrait_file(portrait(0, {set_of({frame({part(x, y)})}, block_of(4))}));
-    const test::Conversion conv = test::convert_in_process(0, file);
+    const test::Conversion conv = test::convert_in_process(kPlbaro, file);
     ASSERT_TRUE(conv.ok) << conv.message;
     const test::Bmp b = test::parse_bmp(conv.files.at("plbar000.bmp"));
     ASSERT_EQ(b.width, c.width);
@@ -213,7 +215,7 @@ TEST(PortraitFrame, ExtentTakesTheSizeBytesWhileDrawingTakesTheWords) {
   for (std::size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(1 + i % 100);
   const Bytes file =
       celb::portrait_file(portrait(0, {set_of({frame({part(-60, -16, 0x0108, 0x0001)})}, {page, {}})}));
-  const test::Conversion conv = test::convert_in_process(0, file);
+  const test::Conversion conv = test::convert_in_process(kPlbaro, file);
   ASSERT_TRUE(conv.ok) << conv.message;
   const test::Bmp b = test::parse_bmp(conv.files.at("plbar000.bmp"));
   EXPECT_EQ(b.width, 256);
@@ -224,7 +226,7 @@ TEST(PortraitFrame, ExtentTakesTheSizeBytesWhileDrawingTakesTheWords) {
 TEST(PortraitFrame, OriginAt60_16) {
   const Bytes file = celb::portrait_file(
       portrait(0, {set_of({frame({part(-60, -16, 1, 1)}), frame({part(0, 0, 1, 1)})}, block_of(6))}));
-  const test::Conversion conv = test::convert_in_process(0, file);
+  const test::Conversion conv = test::convert_in_process(kPlbaro, file);
   ASSERT_TRUE(conv.ok) << conv.message;
   const test::Bmp at_corner = test::parse_bmp(conv.files.at("plbar000.bmp"));
   EXPECT_EQ(at_corner.at(0, 0), 6);
@@ -248,7 +250,7 @@ TEST(PortraitFrame, PartCountIsAWholeWord) {
     // The last part alone reaches column 300.
     parts.back() = part(300 - 60, -16, 1, 1);
     const Bytes file = celb::portrait_file(portrait(0, {set_of({frame(parts)}, block_of(7))}));
-    const test::Conversion conv = test::convert_in_process(0, file);
+    const test::Conversion conv = test::convert_in_process(kPlbaro, file);
     ASSERT_TRUE(conv.ok) << conv.message;
     const test::Bmp b = test::parse_bmp(conv.files.at("plbar000.bmp"));
     ASSERT_EQ(b.width, 304);
@@ -301,7 +303,7 @@ TEST(PortraitDamage, ChainBackToAVisitedSetIsAFormatError) {
     celb::FrameSet second = c.second_has_frames ? set_of({marker_frame(60)}, block_of(2)) : set_of({}, {});
     const uint32_t second_at = c.first_has_frames ? 56 + 24 : 56;
     second.next = c.second_leads_to_itself ? second_at : 0;
-    const test::Conversion conv = test::convert_in_process(0, celb::portrait_file(portrait(0, {first, second})));
+    const test::Conversion conv = test::convert_in_process(kPlbaro, celb::portrait_file(portrait(0, {first, second})));
     EXPECT_FALSE(conv.ok);
     EXPECT_EQ(conv.message, kFormatError);
     EXPECT_EQ(conv.order.size(), c.pictures);
@@ -325,7 +327,7 @@ TEST(PortraitDamage, FrameTableThatStepsOverItsEndIsAFormatError) {
     celb::FrameSet s = set_of({marker_frame(60), marker_frame(60)}, block_of(1));
     s.end = c.end;
     s.check = 0;
-    const test::Conversion conv = test::convert_in_process(0, celb::portrait_file(portrait(0, {s})));
+    const test::Conversion conv = test::convert_in_process(kPlbaro, celb::portrait_file(portrait(0, {s})));
     EXPECT_FALSE(conv.ok);
     EXPECT_EQ(conv.message, kFormatError);
     EXPECT_EQ(conv.order.size(), c.pictures);
@@ -351,7 +353,7 @@ TEST(PortraitDamage, FrameCutOffByTheEndOfTheInput) {
     celb::at(file, 8).put32(static_cast<uint32_t>(cut_set));
     put_set(file, cut_set, 0x0F0000, {frame({part(0, 0), part(8, 0)})});
     file.resize(cut_set + 56 + c.kept);
-    const test::Conversion conv = test::convert_in_process(0, file);
+    const test::Conversion conv = test::convert_in_process(kPlbaro, file);
     EXPECT_FALSE(conv.ok);
     EXPECT_EQ(conv.message, kEofError);
     EXPECT_TRUE(conv.files.empty());

@@ -10,7 +10,7 @@
 #include <regex>
 #include <set>
 
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "driver/run.hpp"
 #include "picture/error.hpp"
 #include "samples/sample_files.hpp"
@@ -88,6 +88,12 @@ void check_run(const test::TempDir& dir, int kind, const std::string& what) {
 
 class Sweep : public ::testing::TestWithParam<int> {};
 
+std::vector<int> layout_sample_kinds() {
+  std::vector<int> kinds;
+  for (const char* name : cels::kLayoutSamples) kinds.push_back(cel::find_kind(name));
+  return kinds;
+}
+
 TEST_P(Sweep, CutFilesEndCleanly) {
   const int kind = GetParam();
   const Bytes file = cels::sample_file(kind);
@@ -140,8 +146,7 @@ TEST_P(Sweep, ChangedBytesEndCleanly) {
   }
 }
 
-// One kind of each family, and the second layout of the ending family.
-INSTANTIATE_TEST_SUITE_P(Families, Sweep, ::testing::Values(8, 26, 27, 28, 29, 40, 54, 65),
+INSTANTIATE_TEST_SUITE_P(Families, Sweep, ::testing::ValuesIn(layout_sample_kinds()),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(cel::kind_names[info.param]);
                          });

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "convert/convert.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "picture/picture.hpp"
 
 namespace cel {

@@ -35,7 +35,7 @@
 #include <string>
 
 #include "convert/convert.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "picture/picture.hpp"
 
 namespace cel {

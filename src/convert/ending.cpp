@@ -41,14 +41,14 @@
 #include <cstring>
 
 #include "convert/convert.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "picture/picture.hpp"
 
 namespace cel {
 
 namespace {
 
-constexpr std::int16_t kJobKind = 65;
+constexpr int kJobKind = find_kind("D_ENDJOB");
 constexpr int kSubPaletteArea = 18;  // the page that holds the sub-palette records
 constexpr std::size_t kRecordBytes = 128;
 constexpr int kMaxRecords = static_cast<int>(kPageBytes / kRecordBytes);

@@ -23,7 +23,7 @@
 // Input that ends early stops the walk with "unexpected end of file!"; the
 // pictures finished before stay.
 #include "convert/convert.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "picture/picture.hpp"
 
 namespace cel {

@@ -31,7 +31,7 @@
 #include <cstring>
 
 #include "convert/convert.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "picture/picture.hpp"
 
 namespace cel {

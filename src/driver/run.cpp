@@ -10,7 +10,7 @@
 #include <string>
 
 #include "convert/convert.hpp"
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "picture/picture.hpp"
 
 namespace cel {

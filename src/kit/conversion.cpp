@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "driver/run.hpp"
 #include "picture/error.hpp"
 

@@ -10,7 +10,7 @@
 #include <set>
 #include <vector>
 
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "kit/bmp_file.hpp"
 #include "kit/conversion.hpp"
 #include "kit/error.hpp"

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "kit/conversion.hpp"
 
 namespace fs = std::filesystem;

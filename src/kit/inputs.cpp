@@ -5,7 +5,7 @@
 #include <map>
 #include <system_error>
 
-#include "driver/kinds.hpp"
+#include "format/kinds.hpp"
 #include "kit/conversion.hpp"
 
 namespace fs = std::filesystem;

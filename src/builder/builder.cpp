@@ -1,1 +1,0 @@
-// Anchor of the builder library (its pieces are in this folder).
