@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/cells.hpp"
 
 namespace {
 
@@ -70,9 +72,9 @@ void BM_DecodeCells(benchmark::State& state) {
   cel::State st;
   st.in_path = "BENCH.CVT";
   if (!st.allocate_pages()) throw std::runtime_error("no page table");
-  st.in_fp.open_memory(block);
+  st.input.open_memory(block);
   for (auto _ : state) {
-    st.in_fp.seek_set(0);
+    st.input.seek_set(0);
     st.next_page = 0;
     cel::decode_cells(st);
     benchmark::DoNotOptimize(st.page[kPages - 1][cel::kPageBytes - 1]);
@@ -112,7 +114,7 @@ void BM_DrawFrame(benchmark::State& state) {
       pixels += p.w * p.h;
     }
   }
-  st.out_fp.set_discard(true);
+  st.canvas.set_discard(true);
   std::strcpy(st.out_name, "bench000.bmp");
   st.canvas_w = 256;
   st.canvas_h = 240;

@@ -26,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int kind = kFirstKind + data[0] % kKinds;
   cel::State st;
   st.in_path = "FUZZ.CVT";
-  st.in_fp.open_memory(std::vector<std::uint8_t>(data + 1, data + size));
-  st.out_fp.set_discard(true);
+  st.input.open_memory(std::vector<std::uint8_t>(data + 1, data + size));
+  st.canvas.set_discard(true);
   if (!st.allocate_pages()) return 0;
   try {
     cel::dispatch(st, static_cast<std::int16_t>(kind));

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/error.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -63,7 +65,7 @@ void prepare(cel::State& st, const test::TempDir& dir, const std::vector<Source>
     }
   }
   for (int i = 0; i < 256; ++i) st.palette[i] = colour_word(i);
-  st.out_fp.set_folder(dir.path());
+  st.canvas.set_folder(dir.path());
   std::strcpy(st.out_name, "t.bmp");
   st.canvas_w = static_cast<std::int16_t>(w);
   st.canvas_h = static_cast<std::int16_t>(h);
@@ -261,7 +263,7 @@ TEST(PartBlitter, PagesAndRowsOutsideThePageTableAreFormatErrors) {
       message = f.what();
     }
     EXPECT_EQ(message, c.fails ? "file format error![T.CVT]\n" : "");
-    st.out_fp.close_quietly();
+    st.canvas.close_quietly();
   }
 }
 

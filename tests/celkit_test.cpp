@@ -1058,9 +1058,9 @@ TEST(CelkitInfoItems, EverySampleReadLiesInAnItem) {
     Items watcher;
     cel::State st;
     st.in_path = file_name(kind);
-    st.in_fp.open_memory(file);
-    st.in_fp.set_trace(&trace);
-    st.out_fp.set_discard(true);
+    st.input.open_memory(file);
+    st.input.set_trace(&trace);
+    st.canvas.set_discard(true);
     st.watcher = &watcher;
     ASSERT_TRUE(st.allocate_pages());
     ASSERT_NO_THROW(cel::dispatch(st, static_cast<std::int16_t>(kind)));

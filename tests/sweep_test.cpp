@@ -25,9 +25,9 @@ std::set<std::int64_t> item_starts(int kind, const Bytes& file) {
   std::vector<std::int64_t> trace;
   cel::State st;
   st.in_path = "SWEEP.CVT";
-  st.in_fp.open_memory(file);
-  st.in_fp.set_trace(&trace);
-  st.out_fp.set_discard(true);
+  st.input.open_memory(file);
+  st.input.set_trace(&trace);
+  st.canvas.set_discard(true);
   EXPECT_TRUE(st.allocate_pages());
   try {
     cel::dispatch(st, static_cast<std::int16_t>(kind));

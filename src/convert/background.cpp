@@ -7,7 +7,9 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/page_grid.hpp"
 
 namespace cel {
 
@@ -22,12 +24,12 @@ void convert_background(State& st, std::int16_t kind) {
   std::strcat(st.out_name, ".bmp");
 
   static const char* const kPageItems[5] = {"page 0", "page 1", "page 2", "page 3", "page 4"};
-  note_item(st, "palette", st.in_fp.tell(), 512);
+  note_item(st, "palette", st.input.tell(), 512);
   read_colours(st, 256);
-  note_item(st, "gap", st.in_fp.tell(), 32);
-  st.in_fp.seek_cur(32);
+  note_item(st, "gap", st.input.tell(), 32);
+  st.input.seek_cur(32);
   for (int p = 0; p < 5; ++p) {
-    note_item(st, kPageItems[p], st.in_fp.tell(), kPageBytes);
+    note_item(st, kPageItems[p], st.input.tell(), kPageBytes);
     read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   }
   st.canvas_h = 240;

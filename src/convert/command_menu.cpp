@@ -36,7 +36,11 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/cells.hpp"
+#include "picture/frames.hpp"
+#include "picture/naming.hpp"
 
 namespace cel {
 
@@ -56,7 +60,6 @@ constexpr std::int64_t kGroupBBlock = 276364;
 constexpr std::int64_t kGroupBPalette = 277008;
 constexpr std::int64_t kGroupBPage = 334752;
 constexpr std::size_t kHalfPage = 8192;
-
 
 // Section 2's blocks fill their halves from page 1 on; these copies put them
 // right after the first half of page 0.
@@ -80,7 +83,7 @@ struct Group {
 };
 
 int write_group(State& st, const Group& g, int number) {
-  Input& in = st.in_fp;
+  Input& in = st.input;
   const std::string name = g.name;
   note_item(st, (name + " block").c_str(), g.block_at, kGroupBlockBytes);
   in.seek_set(g.block_at);
@@ -103,7 +106,7 @@ void convert_command_menu(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered.
   set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
-  Input& in = st.in_fp;
+  Input& in = st.input;
   st.desc_block.assign(kSectionBlockBytes, 0);
   in.seek_set(0);
   note_item(st, "section block", 0, kSectionBlockBytes);

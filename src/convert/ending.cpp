@@ -42,7 +42,14 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/cells.hpp"
+#include "picture/error.hpp"
+#include "picture/frames.hpp"
+#include "picture/naming.hpp"
+#include "picture/page_grid.hpp"
 
 namespace cel {
 
@@ -55,18 +62,17 @@ constexpr int kMaxRecords = static_cast<int>(kPageBytes / kRecordBytes);
 constexpr int kSubPalettes = 32;
 constexpr int kMaxBanks = 16;  // bank d is drawn as colours 16 * d on
 
-
 // The records up to and including the first whose byte 1 is not 0, which is
 // left in the input for the cell decoder.
 void read_sub_palettes(State& st) {
   std::uint8_t* area = st.page[kSubPaletteArea];
-  const std::int64_t records_at = st.in_fp.tell();
+  const std::int64_t records_at = st.input.tell();
   for (int j = 0;; ++j) {
     if (j == kMaxRecords) fail_format(st);
     std::uint8_t* record = area + kRecordBytes * static_cast<std::size_t>(j);
     read_exact(st, record, kRecordBytes);
     if (record[1] != 0) {
-      st.in_fp.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
+      st.input.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
       note_item(st, "sub-palette records", records_at, static_cast<std::int64_t>(kRecordBytes) * j);
       return;
     }
@@ -142,7 +148,7 @@ int write_frames_of_block(State& st, int number) {
 
 // Descriptor block 2 is only passed over, but its content must be there.
 void pass_desc_block(State& st) {
-  Input& in = st.in_fp;
+  Input& in = st.input;
   if (in.remaining() < 10) fail_eof(st);
   const std::int64_t block_at = in.tell();
   in.seek_cur(8);
@@ -160,9 +166,9 @@ void convert_ending(State& st, std::int16_t kind) {
   set_kind_prefix(st, kind_names[kind], {2, 4, 5, 6, 7});
 
   int number = 0;
-  st.in_fp.seek_set(0);
+  st.input.seek_set(0);
   load_desc_block(st);
-  scan_to_marker(st, Marker::IgnoreByte2);
+  scan_to_marker(st, Marker::Ending);
 
   const bool job = kind == kJobKind;
   if (!job) {
@@ -170,20 +176,20 @@ void convert_ending(State& st, std::int16_t kind) {
     decode_frame_blocks(st);
     number = write_frames_of_block(st, number);
     pass_desc_block(st);
-    scan_to_marker(st, Marker::IgnoreByte2);
+    scan_to_marker(st, Marker::Ending);
   }
 
   set_picture_number(st, number++);
-  note_item(st, "screen palette", st.in_fp.tell(), 512);
+  note_item(st, "screen palette", st.input.tell(), 512);
   read_colours(st, 256);
-  note_item(st, "raw pages", st.in_fp.tell(), 5 * kPageBytes);
+  note_item(st, "raw pages", st.input.tell(), 5 * kPageBytes);
   for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   st.canvas_h = 256;
   write_screen_pages(st, 320, 128);
 
   for (int i = 0; i < (job ? 1 : 4); ++i) {
     set_picture_number(st, number++);
-    note_item(st, "palette", st.in_fp.tell(), 512);
+    note_item(st, "palette", st.input.tell(), 512);
     read_colours(st, 256);
     st.next_page = 0;
     decode_cells(st);

@@ -24,7 +24,12 @@
 // pictures finished before stay.
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/cells.hpp"
+#include "picture/frames.hpp"
+#include "picture/naming.hpp"
+#include "picture/page_grid.hpp"
+#include "picture/palette_groups.hpp"
 
 namespace cel {
 
@@ -53,7 +58,7 @@ void convert_finale(State& st, std::int16_t kind) {
   }
 
   scan_to_marker(st, Marker::Full, ScanInto::Sequence, st.page[1], kPageBytes);
-  note_item(st, "raw stretch", st.in_fp.tell(), 128 + kPageBytes);
+  note_item(st, "raw stretch", st.input.tell(), 128 + kPageBytes);
   read_exact(st, st.palette, 128);
   read_exact(st, st.page[0], kPageBytes);
 
@@ -73,7 +78,7 @@ void convert_finale(State& st, std::int16_t kind) {
   decode_cells(st);
   write_frames_fixed(st, 3, desc_word(st, 12));
 
-  note_item(st, "raw stretch", st.in_fp.tell(), 8192);
+  note_item(st, "raw stretch", st.input.tell(), 8192);
   read_exact(st, st.page[0], 8192);
 
   load_palette_groups(st);

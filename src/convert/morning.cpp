@@ -17,7 +17,11 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/frames.hpp"
+#include "picture/naming.hpp"
 
 namespace cel {
 
@@ -33,7 +37,7 @@ void convert_morning(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered.
   set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
-  Input& in = st.in_fp;
+  Input& in = st.input;
   in.seek_set(0);
   load_desc_block(st);
 

@@ -32,7 +32,13 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/cells.hpp"
+#include "picture/error.hpp"
+#include "picture/frames.hpp"
+#include "picture/naming.hpp"
 
 namespace cel {
 
@@ -114,7 +120,7 @@ void convert_option(State& st, std::int16_t kind) {
 
   load_desc_block(st);
   scan_to_marker(st, Marker::Full, ScanInto::SameFour, reinterpret_cast<std::uint8_t*>(st.palette));
-  note_item(st, "sub-palette area", st.in_fp.tell(), kSubPaletteArea);
+  note_item(st, "sub-palette area", st.input.tell(), kSubPaletteArea);
   read_exact(st, st.page[kAreaPage], kSubPaletteArea);
   st.next_page = 0;
   decode_below_area(st);

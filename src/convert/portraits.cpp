@@ -23,7 +23,13 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/cells.hpp"
+#include "picture/error.hpp"
+#include "picture/frames.hpp"
+#include "picture/naming.hpp"
 
 namespace cel {
 
@@ -59,7 +65,7 @@ void set_canvas(State& st, int right, int bottom) {
 // `end`; returns the offset just past it.
 std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int number,
                            std::vector<std::uint8_t>& records) {
-  Input& in = st.in_fp;
+  Input& in = st.input;
   in.seek_set(frame);
   if (in.remaining() < kFrameHeadBytes) fail_eof(st);
   const std::uint16_t parts = get_word(st);
@@ -104,7 +110,7 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
 // next block begins: the first group whose byte 0 or 1 is not zero, or the
 // end of the input.
 std::int64_t skip_filler(State& st) {
-  Input& in = st.in_fp;
+  Input& in = st.input;
   const std::int64_t filler_at = in.tell();
   for (;;) {
     std::uint8_t g[4];
@@ -122,7 +128,7 @@ std::int64_t skip_filler(State& st) {
 
 void convert_portraits(State& st, std::int16_t kind) {
   const PortraitOffsets& where = portrait_offsets[kind];
-  Input& in = st.in_fp;
+  Input& in = st.input;
 
   in.seek_set(where.portrait_palette_offset);
   note_item(st, "palette", where.portrait_palette_offset, 512);

@@ -11,7 +11,7 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/picture.hpp"
+#include "picture/error.hpp"
 
 namespace cel {
 
@@ -61,18 +61,18 @@ int celdump_main(State& st, int argc, char** argv) {
   }
   st.in_path = name + ".CVT";
   try {
-    if (!st.in_fp.open(st.in_path)) fail("file open error![%s]\n", st.in_path);
+    if (!st.input.open(st.in_path)) fail("file open error![%s]\n", st.in_path);
     say(st.in_path + ":");
     if (!st.allocate_pages()) fail("insufficient memory.\n");
     dispatch(st, static_cast<std::int16_t>(kind));
-    st.in_fp.close();
+    st.input.close();
     st.release_pages();
   } catch (const Failure& f) {
-    st.out_fp.close_quietly();
+    st.canvas.close_quietly();
     say(f.what());
     return 1;
   } catch (const std::bad_alloc&) {
-    st.out_fp.close_quietly();
+    st.canvas.close_quietly();
     say("insufficient memory.\n");
     return 1;
   }

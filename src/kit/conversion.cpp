@@ -71,26 +71,26 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   st.watcher = &recorder;
-  st.out_fp.set_folder(setup.folder);
-  st.out_fp.set_discard(setup.discard);
-  if (setup.window) st.out_fp.set_window(setup.window);
-  st.out_fp.set_observer([&](const cel::Canvas& canvas) {
+  st.canvas.set_folder(setup.folder);
+  st.canvas.set_discard(setup.discard);
+  if (setup.window) st.canvas.set_window(setup.window);
+  st.canvas.set_observer([&](const cel::Canvas& canvas) {
     result.pictures.push_back(recorder.take(canvas));
     if (on_picture) on_picture(result.pictures.back());
   });
 
   auto keep_partial = [&] {
-    if (st.out_fp.is_open() && st.out_fp.bands() > 0) {
-      result.pictures.push_back(recorder.take(st.out_fp));
+    if (st.canvas.is_open() && st.canvas.begun()) {
+      result.pictures.push_back(recorder.take(st.canvas));
       result.pictures.back().complete = false;
     }
-    st.out_fp.close_quietly();
+    st.canvas.close_quietly();
   };
   try {
-    if (!st.in_fp.open(path)) cel::fail("file open error![%s]\n", st.in_path);
+    if (!st.input.open(path)) cel::fail("file open error![%s]\n", st.in_path);
     if (!st.allocate_pages()) cel::fail("insufficient memory.\n");
     cel::dispatch(st, static_cast<std::int16_t>(kind));
-    st.in_fp.close();
+    st.input.close();
     st.release_pages();
     result.ok = true;
   } catch (const cel::Failure& f) {

@@ -12,10 +12,12 @@
 // with the high nibble first. Pixels outside the canvas are passed over on
 // all four sides. A source row that would lie outside its page buffer, or a
 // page number that names no page, is a format error.
+#include "picture/blit.hpp"
+
 #include <algorithm>
 #include <cstring>
 
-#include "picture/picture.hpp"
+#include "picture/error.hpp"
 
 namespace cel {
 
@@ -76,8 +78,8 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
   }
   // Clip to the picture begin_bmp laid down as well, so that a canvas size
   // changed since then cannot reach outside its rows.
-  const int cw = std::min<int>(st.canvas_w, st.out_fp.width());
-  const int ch = std::min<int>(st.canvas_h, st.out_fp.height());
+  const int cw = std::min<int>(st.canvas_w, st.canvas.width());
+  const int ch = std::min<int>(st.canvas_h, st.canvas.height());
   // Columns of the row that land inside the canvas.
   const int k0 = std::max(0, -static_cast<int>(st.part_x));
   const int k1 = std::min(emitted, cw - static_cast<int>(st.part_x));
@@ -92,7 +94,7 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
     if (k0 >= k1) continue;
     const std::uint8_t* line = buffer + row_start;
     // Emitted pixel k lands on canvas column x0 + k (k0 <= k, so x0 + k >= 0).
-    std::uint8_t* const canvas_row = st.out_fp.row(y);
+    std::uint8_t* const canvas_row = st.canvas.row(y);
     const int x0 = st.part_x;
     if (!four_bit && !hflip) {
       lay_pixels(canvas_row + (x0 + k0), line + k0, k1 - k0, s16);

@@ -66,11 +66,9 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::string& name() const { return name_; }
-  const std::uint8_t* head() const { return head_; }
-  // Pixel of a finished picture in the memory-resident case (for observers).
-  bool all_in_memory() const { return bands_ == 1; }
-
-  // Counters for tests and benchmarks.
+  // The picture has been begun (its file has a header and pixels to write).
+  bool begun() const { return bands_ > 0; }
+  // Bands the picture is cut into: 1 when it is held whole in memory.
   std::size_t bands() const { return static_cast<std::size_t>(bands_); }
 
  private:

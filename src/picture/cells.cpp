@@ -14,10 +14,13 @@
 // Traps: the coded length counts the flag bytes too, and is tested only after
 // a complete item, so the last item is read in full even where it runs past
 // the length. A byte missing from the input ends the conversion.
+#include "picture/cells.hpp"
+
 #include <algorithm>
 #include <cstring>
 
-#include "picture/picture.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/error.hpp"
 
 namespace cel {
 
@@ -40,15 +43,15 @@ void hand_to_page(State& st, const std::uint8_t* from, std::size_t count) {
 }  // namespace
 
 void decode_cells(State& st) {
-  if (st.in_fp.remaining() < 4) fail_eof(st);
-  const std::int64_t block_at = st.in_fp.tell();
+  if (st.input.remaining() < 4) fail_eof(st);
+  const std::int64_t block_at = st.input.tell();
   const std::int32_t coded_length = get_long(st);
   note_item(st, "cell block", block_at, 4 + static_cast<std::int64_t>(coded_length));
   std::memset(st.lz_ring, 0, sizeof st.lz_ring);
   st.packed4 = 0;
   if (coded_length <= 0) return;
 
-  Input& in = st.in_fp;
+  Input& in = st.input;
   std::uint8_t* const buf = st.unpack_buf();
   std::int32_t n = 0;
   unsigned out = 0;           // bytes waiting in unpack_buf

@@ -8,6 +8,8 @@
 
 namespace cel {
 
+struct State;
+
 class Failure : public std::runtime_error {
  public:
   explicit Failure(const std::string& message) : std::runtime_error(message) {}
@@ -16,5 +18,9 @@ class Failure : public std::runtime_error {
 // Messages with a file name inside the brackets, e.g. "file open error![X.CVT]\n".
 [[noreturn]] void fail(const char* format_with_percent_s, const std::string& name);
 [[noreturn]] void fail(const char* message);
+
+// ---- failures tied to the input ------------------------------------------
+[[noreturn]] void fail_eof(const State& st);     // "unexpected end of file![path]\n"
+[[noreturn]] void fail_format(const State& st);  // "file format error![path]\n"
 
 }  // namespace cel

@@ -12,16 +12,22 @@
 // A marker group is a 4-byte group with bytes 0 and 1 zero and bytes 2 and 3
 // non-zero (or, for the ending files, byte 3 alone non-zero); the scan to it
 // passes over the groups in front of an item and leaves the input on it.
+#include "picture/frames.hpp"
+
 #include <cstring>
 
-#include "picture/picture.hpp"
+#include "picture/blit.hpp"
+#include "picture/bmp.hpp"
+#include "picture/byte_order.hpp"
+#include "picture/error.hpp"
+#include "picture/naming.hpp"
 
 namespace cel {
 
 void load_desc_block(State& st) {
-  if (st.in_fp.remaining() < 10) fail_eof(st);
-  const std::int64_t block_at = st.in_fp.tell();
-  st.in_fp.seek_cur(8);
+  if (st.input.remaining() < 10) fail_eof(st);
+  const std::int64_t block_at = st.input.tell();
+  st.input.seek_cur(8);
   const std::uint16_t size = get_word(st);
   note_item(st, "descriptor block", block_at, static_cast<std::int64_t>(size) + 4);
   // The content must reach the frame-list word at offset 12, and the whole
@@ -43,7 +49,7 @@ std::uint8_t desc_byte(const State& st, std::uint32_t offset) {
 
 void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, std::size_t capacity) {
   std::size_t stored = 0;
-  const std::int64_t scan_at = st.in_fp.tell();
+  const std::int64_t scan_at = st.input.tell();
   for (;;) {
     std::uint8_t g[4];
     read_exact(st, g, 4);
@@ -53,10 +59,10 @@ void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, 
       std::memcpy(dst + stored, g, 4);
       stored += 4;
     }
-    const bool byte2_ok = marker == Marker::IgnoreByte2 || g[2] != 0;
+    const bool byte2_ok = marker == Marker::Ending || g[2] != 0;
     if (g[0] == 0 && g[1] == 0 && byte2_ok && g[3] != 0) {
-      st.in_fp.seek_cur(-4);
-      const std::int64_t passed = st.in_fp.tell() - scan_at;
+      st.input.seek_cur(-4);
+      const std::int64_t passed = st.input.tell() - scan_at;
       if (passed > 0) note_item(st, "groups before marker", scan_at, passed);
       return;
     }

@@ -8,9 +8,12 @@
 // Screen pages: canvas W x 2H, bands from pages 0/2 and 1/3, and band 3 from
 // page 4 alone: its left W - 256 columns above, the next W - 256 below. Only
 // the first H rows of each page are shown.
+#include "picture/page_grid.hpp"
+
 #include <cstring>
 
-#include "picture/picture.hpp"
+#include "picture/bmp.hpp"
+#include "picture/error.hpp"
 
 namespace cel {
 
@@ -36,7 +39,7 @@ void write_bands(State& st, const Band (&bands)[3], int half_height, bool column
       const std::uint8_t* page = st.page[static_cast<std::size_t>(upper ? b.upper_page : b.lower_page)];
       const int page_row = upper ? y : y - half_height;
       const int column = upper ? b.upper_column : b.lower_column;
-      std::memcpy(st.out_fp.row(y) + b.left, page + page_row * 128 + column, static_cast<std::size_t>(b.width));
+      std::memcpy(st.canvas.row(y) + b.left, page + page_row * 128 + column, static_cast<std::size_t>(b.width));
     }
   }
   close_picture(st);

@@ -4,26 +4,26 @@
 // files it is the coded length of the cell block that follows). Colours the
 // list does not supply stay 0xFFFF. A group cut off by the end of the input
 // keeps 0xFF in its missing bytes and so never stops the list.
-#include <cstring>
+#include "picture/palette_groups.hpp"
 
-#include "picture/picture.hpp"
+#include <cstring>
 
 namespace cel {
 
 void load_palette_groups(State& st) {
   auto* bytes = reinterpret_cast<std::uint8_t*>(st.palette);
   std::memset(bytes, 0xFF, sizeof st.palette);
-  const std::int64_t list_at = st.in_fp.tell();
+  const std::int64_t list_at = st.input.tell();
   for (int i = 0; i < 128; ++i) {
     std::uint8_t* group = bytes + 4 * i;
-    st.in_fp.read(group, 4);
+    st.input.read(group, 4);
     if (group[2] == 0 && group[3] == 0) {
-      st.in_fp.seek_cur(-4);
+      st.input.seek_cur(-4);
       break;
     }
   }
   // The groups before the stop group, or as many bytes as the list took.
-  note_item(st, "palette group list", list_at, st.in_fp.tell() - list_at);
+  note_item(st, "palette group list", list_at, st.input.tell() - list_at);
 }
 
 }  // namespace cel

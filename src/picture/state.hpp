@@ -55,8 +55,8 @@ class PictureWatcher {
 
 struct State {
   char out_name[kNameBytes] = {};
-  Input in_fp;
-  Canvas out_fp;
+  Input input;    // the data file being read
+  Canvas canvas;  // the picture being composed, and its file
   std::string in_path;  // the input path as shown in messages, e.g. "D_PLBARO.CVT"
 
   std::uint16_t palette[256] = {};
@@ -92,5 +92,26 @@ struct State {
   };
   std::unique_ptr<std::uint8_t, Release> storage_;
 };
+
+// Tells a watcher, if any, the frame origin of the picture being drawn.
+inline void note_origin(State& st, int x, int y) {
+  if (st.watcher) st.watcher->origin(x, y);
+}
+
+// Tells a watcher, if any, that a frame list or frame set begins.
+inline void note_sequence(State& st, const char* what) {
+  if (st.watcher) st.watcher->sequence(what);
+}
+
+// Tells a watcher, if any, how the full-screen picture being drawn is laid out.
+inline void note_page_layout(State& st, bool columns) {
+  if (st.watcher) st.watcher->page_layout(columns);
+}
+
+// Tells a watcher, if any, of an item of the file's layout: its absolute
+// offset and its size in bytes.
+inline void note_item(State& st, const char* what, std::int64_t offset, std::int64_t size) {
+  if (st.watcher) st.watcher->item(what, offset, size);
+}
 
 }  // namespace cel

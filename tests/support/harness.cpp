@@ -148,16 +148,16 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
   {
     cel::State st;
     st.in_path = "TEST.CVT";
-    st.in_fp.open_memory(input);
-    st.out_fp.set_folder(dir.path());
-    if (canvas_window) st.out_fp.set_window(canvas_window);
-    st.out_fp.set_observer([&c](const cel::Canvas& canvas) { c.order.push_back(canvas.name()); });
+    st.input.open_memory(input);
+    st.canvas.set_folder(dir.path());
+    if (canvas_window) st.canvas.set_window(canvas_window);
+    st.canvas.set_observer([&c](const cel::Canvas& canvas) { c.order.push_back(canvas.name()); });
     if (!st.allocate_pages()) throw std::runtime_error("no memory for the page table");
     try {
       cel::dispatch(st, static_cast<std::int16_t>(kind));
       c.ok = true;
     } catch (const cel::Failure& f) {
-      st.out_fp.close_quietly();
+      st.canvas.close_quietly();
       c.message = f.what();
     }
   }

@@ -1,0 +1,34 @@
+// Picture names: five characters of prefix, three of number, ".bmp".
+#include "picture/naming.hpp"
+
+#include <cstring>
+
+#include "picture/error.hpp"
+
+namespace cel {
+
+void set_name_prefix(State& st, const char* prefix) {
+  std::memset(st.out_name, 0, sizeof st.out_name);
+  std::memcpy(st.out_name, prefix, 5);
+  std::memcpy(st.out_name + 5, "000.bmp", 8);
+}
+
+void set_kind_prefix(State& st, const char* kind_name, const int (&from)[5]) {
+  char prefix[5];
+  for (int i = 0; i < 5; ++i) {
+    const char c = kind_name[from[i]];
+    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+  }
+  set_name_prefix(st, prefix);
+}
+
+void set_picture_number(State& st, int n) {
+  // The first digit goes on past '9' for numbers of 1000 and more (':' for
+  // 1000-1099); the limit keeps it a printable character.
+  if (n < 0 || n > kMaxPictureNumber) fail_format(st);
+  st.out_name[5] = static_cast<char>('0' + n / 100);
+  st.out_name[6] = static_cast<char>('0' + (n % 100) / 10);
+  st.out_name[7] = static_cast<char>('0' + n % 10);
+}
+
+}  // namespace cel
