@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "encode/cell_encoder.hpp"
+#include "encode/splice.hpp"
 
 namespace {
 
@@ -202,6 +203,94 @@ TEST(EncodeCellsPlain, RoundTripsWithoutCopies) {
     EXPECT_EQ(enc::decode_reference(block), data) << n;
     EXPECT_GE(enc::coded_length(block), n) << n;
   }
+}
+
+// ------------------------------------------------------------ splice
+
+// A sprite-like page: zero rows with short strokes.
+Bytes strokes(std::size_t n, uint32_t seed) {
+  Bytes page(n, 0);
+  std::mt19937 rng(seed);
+  for (int k = 0; k < static_cast<int>(n / 60); ++k) {
+    const std::size_t at = rng() % (n - 40);
+    for (std::size_t i = 0; i < 1 + rng() % 30; ++i) page[at + i] = static_cast<uint8_t>(1 + rng() % 15);
+  }
+  return page;
+}
+
+TEST(SpliceBlock, EditsKeepTheLengthAndEveryByteOutsideTheStretch) {
+  enum Edit { Recolour, TwoColourText, OneValue };
+  struct Case {
+    const char* name;
+    Bytes data;
+    std::size_t at, len;  // output bytes edited
+    Edit edit;
+  };
+  const Case cases[] = {
+      {"recoloured strokes in the middle of a sprite page", strokes(16384, 1), 5000, 400, Recolour},
+      {"one value at the start", random_bytes(16384, 2), 0, 10, OneValue},
+      {"recoloured strokes at the end", strokes(16384, 3), 16384 - 300, 300, Recolour},
+      {"text-like patch on random data", random_bytes(20000, 4), 9000, 300, TwoColourText},
+      {"one byte in a page of six", strokes(98304, 5), 70000, 1, OneValue},
+  };
+  for (const Case& c : cases) {
+    const Bytes block = enc::encode_cells(c.data);
+    Bytes edited = c.data;
+    std::mt19937 rng(7);
+    for (std::size_t i = c.at; i < c.at + c.len; ++i) {
+      switch (c.edit) {
+        case Recolour: edited[i] = edited[i] ? 5 : 0; break;
+        case TwoColourText: edited[i] = (rng() % 4 == 0) ? 1 : 14; break;
+        case OneValue: edited[i] = 9; break;
+      }
+    }
+    ASSERT_NE(edited, c.data) << c.name;
+    std::size_t needed = 0;
+    const auto s = enc::splice_block(block, edited, needed);
+    ASSERT_TRUE(s.has_value()) << c.name << ": needs " << needed;
+    EXPECT_EQ(s->block.size(), block.size()) << c.name;
+    EXPECT_EQ(enc::decode_reference(s->block), edited) << c.name;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+      if (i < s->first || i >= s->last) {
+        ASSERT_EQ(s->block[i], block[i]) << c.name << " byte " << i;
+      }
+    }
+    EXPECT_LT(s->first, s->last) << c.name;
+    EXPECT_LT(s->last - s->first, block.size() / 2) << c.name;  // a stretch, not the block
+  }
+}
+
+TEST(SpliceBlock, UnchangedOutputKeepsTheBlockAndTooMuchNewDataIsRefused) {
+  const Bytes zeros(16384, 0);
+  const Bytes block = enc::encode_cells(zeros);
+  std::size_t needed = 0;
+  const auto same = enc::splice_block(block, zeros, needed);
+  ASSERT_TRUE(same.has_value());
+  EXPECT_EQ(same->block, block);
+  EXPECT_EQ(same->first, same->last);
+
+  // A page of zeros codes to a few hundred bytes; random bytes over half of
+  // it cannot fit there.
+  Bytes noisy = zeros;
+  const Bytes noise = random_bytes(8192, 11);
+  std::copy(noise.begin(), noise.end(), noisy.begin() + 4096);
+  EXPECT_FALSE(enc::splice_block(block, noisy, needed).has_value());
+  EXPECT_GT(needed, 7000u);
+  EXPECT_LT(needed, 9000u);
+}
+
+TEST(ParseBlock, ItemsSpanTheirCodedBytesAndTheCopiesTheirSources) {
+  // Literal 41, near copy of 3 at distance 1, then a ring copy of 6 from 990.
+  const Bytes block = with_length(5, {0x06, 0x41, 0x91, 0x0F, 0xDE});
+  const enc::BlockLayout lay = enc::parse_block(block);
+  ASSERT_EQ(lay.items.size(), 3u);
+  EXPECT_EQ(lay.output, (Bytes{0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41, 0x41}));
+  EXPECT_EQ(lay.items[1].reads_from, 0);
+  EXPECT_EQ(lay.items[1].reads_to, 3);
+  EXPECT_EQ(lay.items[2].coded_at, 7u);
+  EXPECT_EQ(lay.items[2].reads_from, 0);  // ring position 990 is output byte 0
+  EXPECT_EQ(lay.end, 9u);
+  EXPECT_THROW(enc::parse_block(Bytes{5, 0, 0, 0, 0x00}), std::invalid_argument);
 }
 
 }  // namespace

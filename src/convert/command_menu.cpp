@@ -64,9 +64,13 @@ constexpr std::size_t kHalfPage = 8192;
 // Section 2's blocks fill their halves from page 1 on; these copies put them
 // right after the first half of page 0.
 void move_half_pages(State& st) {
-  std::memcpy(st.page[0] + kHalfPage, st.page[1], kHalfPage);
-  std::memcpy(st.page[1], st.page[1] + kHalfPage, kHalfPage);
-  std::memcpy(st.page[1] + kHalfPage, st.page[2], kHalfPage);
+  auto move = [&](std::uint8_t* to, const std::uint8_t* from) {
+    std::memcpy(to, from, kHalfPage);
+    if (tracing(st)) st.watcher->page_copied(to, from, kHalfPage);
+  };
+  move(st.page[0] + kHalfPage, st.page[1]);
+  move(st.page[1], st.page[1] + kHalfPage);
+  move(st.page[1] + kHalfPage, st.page[2]);
 }
 
 // One closing group: its 920-byte block over the start of desc_block (the

@@ -95,30 +95,37 @@ uint32_t hash3(const Bytes& v, std::size_t k) {
   return (key * 2654435761u) >> (32 - kHashBits);
 }
 
+CodedItem literal_item(uint8_t b) { return CodedItem{CodedItem::Literal, {b}, 1}; }
+
 // Literals waiting for a code to end them: a stretch of 10 or more is cheaper
 // as a run (one code byte) than as single literals (one flag bit each).
-void flush_literals(CellEncoder& enc, const Bytes& pending) {
+void flush_literals(std::vector<CodedItem>& items, Bytes& pending) {
   if (pending.size() >= 10) {
-    enc.literal_run(pending);
+    CodedItem run{CodedItem::LiteralRun, {static_cast<uint8_t>(0xC0 | (pending.size() - 8))}, static_cast<uint32_t>(pending.size())};
+    run.coded.insert(run.coded.end(), pending.begin(), pending.end());
+    items.push_back(std::move(run));
   } else {
-    for (uint8_t b : pending) enc.literal(b);
+    for (uint8_t b : pending) items.push_back(literal_item(b));
   }
+  pending.clear();
 }
 
 }  // namespace
 
-Bytes encode_cells(std::span<const uint8_t> data) {
-  const std::size_t n = data.size();
+std::vector<CodedItem> greedy_items(std::span<const uint8_t> stream, std::size_t from, std::size_t to) {
+  const std::size_t n = std::min(to, stream.size());
   Bytes v(kLead + n, 0);
-  std::copy(data.begin(), data.end(), v.begin() + kLead);
+  std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n), v.begin() + kLead);
 
   std::vector<int32_t> head(std::size_t{1} << kHashBits, -1);
   std::vector<int32_t> prev(v.size(), -1);
-  std::size_t inserted = 0;
+  // History further back than the ring reaches (v index below `from`) is
+  // never looked at.
+  std::size_t inserted = std::min(from, n);
 
-  CellEncoder enc;
+  std::vector<CodedItem> items;
   Bytes pending;
-  std::size_t t = 0;
+  std::size_t t = from;
   while (t < n) {
     const std::size_t here = kLead + t;
     for (; inserted < here; ++inserted) {
@@ -157,27 +164,128 @@ Bytes encode_cells(std::span<const uint8_t> data) {
     }
 
     if (ring_len >= 3 && ring_len > near_len) {
-      flush_literals(enc, pending);
-      pending.clear();
+      flush_literals(items, pending);
       const std::size_t distance = here - ring_from;
-      enc.ring_copy(static_cast<uint16_t>((CellEncoder::kRingStart + kLead + t - distance) % kLead), ring_len);
+      const auto pos = static_cast<uint16_t>((CellEncoder::kRingStart + kLead + t - distance) % kLead);
+      items.push_back(CodedItem{CodedItem::RingCopy,
+                                {static_cast<uint8_t>(((ring_len - 3) << 2) | (pos >> 8)), static_cast<uint8_t>(pos & 0xFF)},
+                                static_cast<uint32_t>(ring_len)});
       t += static_cast<std::size_t>(ring_len);
     } else if (near_len >= 2) {
-      flush_literals(enc, pending);
-      pending.clear();
-      enc.near_copy(near_dist, near_len);
+      flush_literals(items, pending);
+      items.push_back(CodedItem{CodedItem::NearCopy, {static_cast<uint8_t>(0x80 | ((near_len - 2) << 4) | near_dist)},
+                                static_cast<uint32_t>(near_len)});
       t += static_cast<std::size_t>(near_len);
     } else {
-      pending.push_back(data[t]);
+      pending.push_back(v[here]);
       ++t;
-      if (pending.size() == 71) {
-        flush_literals(enc, pending);
-        pending.clear();
+      if (pending.size() == 71) flush_literals(items, pending);
+    }
+  }
+  flush_literals(items, pending);
+  return items;
+}
+
+std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t from, std::size_t to) {
+  const std::size_t n = std::min(to, stream.size());
+  if (from >= n) return {};
+  Bytes v(kLead + n, 0);
+  std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n), v.begin() + kLead);
+  std::vector<int32_t> head(std::size_t{1} << kHashBits, -1);
+  std::vector<int32_t> prev(v.size(), -1);
+  std::size_t inserted = from;
+
+  // Cost in eighths of a byte: 8 per coded byte and 1 per item (its flag bit).
+  const std::size_t span = n - from;
+  constexpr uint64_t kNone = ~uint64_t{0};
+  std::vector<uint64_t> cost(span + 1, kNone);
+  struct Step {
+    uint32_t len = 0;
+    uint8_t form = 0;
+    uint16_t param = 0;  // ring position or near distance
+  };
+  std::vector<Step> how(span + 1);
+  cost[0] = 0;
+  auto relax = [&](std::size_t at, std::size_t len, uint64_t c, uint8_t form, uint16_t param) {
+    if (cost[at] + c < cost[at + len]) {
+      cost[at + len] = cost[at] + c;
+      how[at + len] = Step{static_cast<uint32_t>(len), form, param};
+    }
+  };
+  for (std::size_t i = 0; i < span; ++i) {
+    const std::size_t t = from + i;
+    const std::size_t here = kLead + t;
+    for (; inserted < here; ++inserted) {
+      if (inserted + 2 >= v.size()) continue;
+      const uint32_t h = hash3(v, inserted);
+      prev[inserted] = head[h];
+      head[h] = static_cast<int32_t>(inserted);
+    }
+    const std::size_t left = n - t;
+    relax(i, 1, 9, CodedItem::Literal, 0);
+    for (std::size_t len = 8; len <= std::min<std::size_t>(71, left); ++len) relax(i, len, 8 * (1 + len) + 1, CodedItem::LiteralRun, 0);
+    for (int d = 1; d <= 15; ++d) {
+      std::size_t len = 0;
+      while (len < std::min<std::size_t>(5, left) && v[here - d + len] == v[here + len]) ++len;
+      for (std::size_t l = 2; l <= len; ++l) relax(i, l, 9, CodedItem::NearCopy, static_cast<uint16_t>(d));
+    }
+    if (left >= 3) {
+      std::size_t best = 0, best_from = 0;
+      int steps = 0;
+      const std::size_t most = std::min<std::size_t>(34, left);
+      for (int32_t k = head[hash3(v, here)]; k >= 0 && here - k <= kLead && steps < kChainLimit; k = prev[k], ++steps) {
+        std::size_t len = 0;
+        while (len < most && v[k + len] == v[here + len]) ++len;
+        if (len > best) {
+          best = len;
+          best_from = static_cast<std::size_t>(k);
+          if (len == most) break;
+        }
+      }
+      if (best >= 3) {
+        const auto pos = static_cast<uint16_t>((CellEncoder::kRingStart + kLead + t - (here - best_from)) % kLead);
+        for (std::size_t l = 3; l <= best; ++l) relax(i, l, 17, CodedItem::RingCopy, pos);
       }
     }
   }
-  flush_literals(enc, pending);
+  std::vector<CodedItem> items;
+  for (std::size_t at = span; at > 0;) {
+    const Step st = how[at];
+    const std::size_t start = at - st.len;
+    CodedItem it;
+    it.form = static_cast<CodedItem::Form>(st.form);
+    it.out_len = st.len;
+    switch (it.form) {
+      case CodedItem::Literal: it.coded = {v[kLead + from + start]}; break;
+      case CodedItem::LiteralRun:
+        it.coded = {static_cast<uint8_t>(0xC0 | (st.len - 8))};
+        it.coded.insert(it.coded.end(), v.begin() + static_cast<std::ptrdiff_t>(kLead + from + start),
+                        v.begin() + static_cast<std::ptrdiff_t>(kLead + from + at));
+        break;
+      case CodedItem::NearCopy: it.coded = {static_cast<uint8_t>(0x80 | ((st.len - 2) << 4) | st.param)}; break;
+      case CodedItem::RingCopy:
+        it.coded = {static_cast<uint8_t>(((st.len - 3) << 2) | (st.param >> 8)), static_cast<uint8_t>(st.param & 0xFF)};
+        break;
+    }
+    items.push_back(std::move(it));
+    at = start;
+  }
+  std::reverse(items.begin(), items.end());
+  return items;
+}
 
+Bytes encode_cells(std::span<const uint8_t> data) {
+  CellEncoder enc;
+  for (const CodedItem& item : greedy_items(data, 0, data.size())) {
+    switch (item.form) {
+      case CodedItem::Literal: enc.literal(item.coded[0]); break;
+      case CodedItem::RingCopy:
+        enc.ring_copy(static_cast<uint16_t>(((item.coded[0] & 3) << 8) | item.coded[1]), static_cast<int>(item.out_len));
+        break;
+      case CodedItem::NearCopy: enc.near_copy(item.coded[0] & 15, static_cast<int>(item.out_len)); break;
+      case CodedItem::LiteralRun: enc.literal_run(std::span<const uint8_t>(item.coded).subspan(1)); break;
+    }
+  }
   if (!std::equal(enc.output().begin(), enc.output().end(), data.begin(), data.end()))
     throw std::logic_error("encode_cells: coded block does not give back its data");
   return enc.finish();

@@ -76,6 +76,23 @@ class CellEncoder {
   uint8_t top_byte_ = 0;
 };
 
+// One coded item: its form, its coded bytes (without the flag bit it takes)
+// and how many output bytes it gives.
+struct CodedItem {
+  enum Form : uint8_t { Literal, RingCopy, NearCopy, LiteralRun } form = Literal;
+  Bytes coded;
+  uint32_t out_len = 0;
+};
+
+// The greedy compressor's items for output bytes [from, to) of a block
+// whose whole output is `stream`: bytes before `from` serve as history for
+// ring and near copies, exactly as the decoder would hold them.
+std::vector<CodedItem> greedy_items(std::span<const uint8_t> stream, std::size_t from, std::size_t to);
+// The same with the fewest coded bytes (flag bits counted): a shortest path
+// over the output positions, each step one item. Slower than the greedy
+// choice; used where bytes are scarce (re-coding a block in place).
+std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t from, std::size_t to);
+
 // A finished block that decodes to exactly `data`, compressed greedily with
 // ring copies, near copies and literal runs.
 Bytes encode_cells(std::span<const uint8_t> data);

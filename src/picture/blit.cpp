@@ -51,6 +51,34 @@ void lay_pixels(std::uint8_t* dst, const std::uint8_t* px, int n, std::uint8_t s
   }
 }
 
+// Reports every canvas pixel the part covers, with the page byte (or half
+// byte) it shows, in the order the drawing below lays them: the same rows,
+// columns and mirroring, transparent source pixels included.
+void trace_part(State& st, const std::uint8_t* buffer, std::int64_t base, std::int64_t row_len, int bytes_per_row,
+                int k0, int k1, bool four_bit, bool vflip, bool hflip, std::uint8_t s16, int ch) {
+  const int w = st.part_w;
+  const int h = st.part_h;
+  for (int i = 0; i < h; ++i) {
+    const int y = st.part_y + i;
+    if (y < 0) continue;
+    if (y >= ch) break;
+    const int r = vflip ? h - 1 - i : i;
+    const std::int64_t row_start = base + r * row_len;
+    if (row_start < 0 || row_start + bytes_per_row > static_cast<std::int64_t>(kPageBytes)) return;
+    const std::uint8_t* line = buffer + row_start;
+    for (int k = k0; k < k1; ++k) {
+      const int x = st.part_x + k;
+      if (!four_bit) {
+        st.watcher->pixel_source(x, y, line + (hflip ? w - 1 - k : k), 0, s16, false);
+      } else {
+        const int m = hflip ? bytes_per_row - 1 - k / 2 : k / 2;
+        const bool low = ((k & 1) == 0) != hflip;
+        st.watcher->pixel_source(x, y, line + m, low ? 1 : 2, s16, false);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t attr) {
@@ -83,6 +111,7 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
   // Columns of the row that land inside the canvas.
   const int k0 = std::max(0, -static_cast<int>(st.part_x));
   const int k1 = std::min(emitted, cw - static_cast<int>(st.part_x));
+  if (tracing(st)) trace_part(st, buffer, base, row_len, bytes_per_row, k0, k1, four_bit, vflip, hflip, s16, ch);
 
   for (int i = 0; i < h; ++i) {
     const int y = st.part_y + i;

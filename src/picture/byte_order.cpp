@@ -34,7 +34,9 @@ void put_long(std::uint8_t*& out, std::uint32_t v) {
 }
 
 void read_exact(State& st, void* dst, std::size_t n) {
+  const std::int64_t at = st.input.tell();
   if (st.input.read(dst, n) != n) fail_eof(st);
+  if (tracing(st)) st.watcher->bytes_read(static_cast<const std::uint8_t*>(dst), n, at);
 }
 
 }  // namespace cel

@@ -29,13 +29,15 @@ namespace {
 constexpr std::uint16_t kHandOffAt = 22528;
 constexpr unsigned kRingStart = 990;
 
-// Moves the first `count` bytes of unpack_buf to the next page.
-void hand_to_page(State& st, const std::uint8_t* from, std::size_t count) {
+// Moves `count` bytes of unpack_buf, the block's output from `index` on, to
+// the next page.
+void hand_to_page(State& st, const std::uint8_t* from, std::size_t count, std::int64_t block_at, std::uint32_t index) {
   if (st.next_page < 0 || st.next_page >= kTexturePages) fail_format(st);
   std::uint8_t* to = st.page[static_cast<std::size_t>(st.next_page)];
   std::uint8_t high = 0;
   for (std::size_t i = 0; i < count; ++i) high |= from[i];
   std::memcpy(to, from, count);
+  if (tracing(st)) st.watcher->page_decoded(to, count, block_at, index);
   if (high & 0x80) st.packed4 = 1;
   ++st.next_page;
 }
@@ -119,7 +121,7 @@ void decode_cells(State& st) {
       }
     }
     if (more && out >= kHandOffAt) {
-      hand_to_page(st, buf, kPageBytes);
+      hand_to_page(st, buf, kPageBytes, block_at, handed);
       out -= static_cast<unsigned>(kPageBytes);
       handed += static_cast<std::uint32_t>(kPageBytes);
       std::memmove(buf, buf + kPageBytes, out);
@@ -133,11 +135,12 @@ void decode_cells(State& st) {
 
   const std::uint8_t* rest = buf;
   while (out > kPageBytes) {
-    hand_to_page(st, rest, kPageBytes);
+    hand_to_page(st, rest, kPageBytes, block_at, handed);
     rest += kPageBytes;
+    handed += static_cast<std::uint32_t>(kPageBytes);
     out -= static_cast<unsigned>(kPageBytes);
   }
-  if (out > 0) hand_to_page(st, rest, out);
+  if (out > 0) hand_to_page(st, rest, out, block_at, handed);
 
   const std::int64_t pos = in.tell();
   in.seek_set((pos + 3) & ~static_cast<std::int64_t>(3));

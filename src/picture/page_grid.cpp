@@ -39,7 +39,11 @@ void write_bands(State& st, const Band (&bands)[3], int half_height, bool column
       const std::uint8_t* page = st.page[static_cast<std::size_t>(upper ? b.upper_page : b.lower_page)];
       const int page_row = upper ? y : y - half_height;
       const int column = upper ? b.upper_column : b.lower_column;
-      std::memcpy(st.canvas.row(y) + b.left, page + page_row * 128 + column, static_cast<std::size_t>(b.width));
+      const std::uint8_t* from = page + page_row * 128 + column;
+      std::memcpy(st.canvas.row(y) + b.left, from, static_cast<std::size_t>(b.width));
+      if (tracing(st)) {
+        for (int k = 0; k < b.width; ++k) st.watcher->pixel_source(b.left + k, y, from + k, 0, 0, true);
+      }
     }
   }
   close_picture(st);

@@ -51,6 +51,34 @@ class PictureWatcher {
   virtual void item(const char* what, std::int64_t offset, std::int64_t size) {
     (void)what, (void)offset, (void)size;
   }
+
+  // Tracing, for front ends that follow picture pixels back to file bytes
+  // (celkit's importer): where the bytes of the pages come from, and which
+  // page byte every pixel a part or a page grid covers shows. The calls
+  // below are made only while traces() is true; they cost a call per pixel.
+  virtual bool traces() const { return false; }
+  // n bytes at dst were read from the file from `offset` on (dst may lie
+  // outside the pages: every block read is reported).
+  virtual void bytes_read(const std::uint8_t* dst, std::size_t n, std::int64_t offset) {
+    (void)dst, (void)n, (void)offset;
+  }
+  // n bytes at dst (in a page) are the output bytes from `index` on of the
+  // cell block whose length field lies at file offset `block`.
+  virtual void page_decoded(const std::uint8_t* dst, std::size_t n, std::int64_t block, std::uint32_t index) {
+    (void)dst, (void)n, (void)block, (void)index;
+  }
+  // n bytes were copied from src to dst, both in pages.
+  virtual void page_copied(const std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    (void)dst, (void)src, (void)n;
+  }
+  // Canvas pixel (x, y) of the picture being drawn is covered by the page
+  // byte at `byte`: its low half (nibble 1), its high half (nibble 2) or the
+  // whole byte (nibble 0), drawn plus `shift` (mod 256) when it is not 0 (a
+  // part), or drawn as it is, 0 included (`grid`: a page grid). Parts are
+  // reported in drawing order, so the last opaque one is what shows.
+  virtual void pixel_source(int x, int y, const std::uint8_t* byte, int nibble, int shift, bool grid) {
+    (void)x, (void)y, (void)byte, (void)nibble, (void)shift, (void)grid;
+  }
 };
 
 struct State {
@@ -113,5 +141,8 @@ inline void note_page_layout(State& st, bool columns) {
 inline void note_item(State& st, const char* what, std::int64_t offset, std::int64_t size) {
   if (st.watcher) st.watcher->item(what, offset, size);
 }
+
+// True when a watcher follows pixels back to file bytes.
+inline bool tracing(const State& st) { return st.watcher != nullptr && st.watcher->traces(); }
 
 }  // namespace cel
