@@ -268,3 +268,87 @@ TEST(PartBlitter, PagesAndRowsOutsideThePageTableAreFormatErrors) {
 }
 
 }  // namespace
+
+// Every width a part row can have, in all four storage forms, at offsets that
+// clip it on the left (odd and even, so that 4-bit rows start inside a byte)
+// and on the right, over a ground of earlier pixels: the canvas must equal a
+// pixel-by-pixel model of the rule, whichever run of the row the drawing
+// takes in wide steps and whichever it finishes one pixel at a time.
+TEST(PartBlitter, EveryRowWidthAndClipMatchesThePixelRule) {
+  constexpr int kCanvasW = 150;
+  constexpr int kCanvasH = 2;
+  // Page buffer 0: source bytes, a third of them 0 (transparent); buffer 1:
+  // the ground, never 0.
+  std::uint32_t seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<std::uint8_t>(seed >> 16); };
+  std::vector<Bytes> source_rows(2), ground_rows(kCanvasH);
+  for (Bytes& r : source_rows) {
+    for (int x = 0; x < 128; ++x) r.push_back(next() % 3 == 0 ? 0 : next());
+  }
+  for (Bytes& r : ground_rows) {
+    for (int x = 0; x < 128; ++x) r.push_back(static_cast<std::uint8_t>(1 + next() % 255));
+  }
+  auto model = [&](bool four_bit, bool hflip, bool vflip, int w, int h, int x0, std::uint8_t shift) {
+    Bytes want(static_cast<std::size_t>(kCanvasW * kCanvasH), 0);
+    for (int y = 0; y < kCanvasH; ++y) {
+      for (int x = 0; x < kCanvasW; ++x) {
+        // The ground part: 8-bit, 128 wide, at (0, 0), then (128, 0) for the rest.
+        want[static_cast<std::size_t>(y * kCanvasW + x)] = ground_rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x % 128)];
+      }
+    }
+    const int emitted = four_bit ? 2 * (w / 2) : w;
+    for (int i = 0; i < h && i < kCanvasH; ++i) {
+      const Bytes& line = source_rows[static_cast<std::size_t>(vflip ? h - 1 - i : i)];
+      for (int k = 0; k < emitted; ++k) {
+        const int x = x0 + k;
+        if (x < 0 || x >= kCanvasW) continue;
+        std::uint8_t v;
+        if (!four_bit) {
+          v = line[static_cast<std::size_t>(hflip ? w - 1 - k : k)];
+        } else {
+          // 4-bit rows are the same bytes seen as 64 per row: byte m of the row.
+          const int m = hflip ? w / 2 - 1 - k / 2 : k / 2;
+          const std::uint8_t b = line[static_cast<std::size_t>(m)];
+          v = ((k & 1) == 0) != hflip ? b & 15 : static_cast<std::uint8_t>(b >> 4);
+        }
+        if (v != 0) want[static_cast<std::size_t>(i * kCanvasW + x)] = static_cast<std::uint8_t>(v + shift);
+      }
+    }
+    return want;
+  };
+  std::vector<int> widths;
+  for (int w = 1; w <= 70; ++w) widths.push_back(w);
+  for (int w : {95, 96, 97, 111, 126, 127, 128}) widths.push_back(w);
+  for (const bool four_bit : {false, true}) {
+    for (const int flips : {0, 0x100, 0x200, 0x300}) {
+      for (const int w : widths) {
+        for (const int x0 : {-33, -17, -1, 0, 1, 3, kCanvasW - w + 5, kCanvasW - w}) {
+          SCOPED_TRACE(std::string(four_bit ? "4-bit" : "8-bit") + " flips " + std::to_string(flips) + " width " +
+                       std::to_string(w) + " at x " + std::to_string(x0));
+          const std::uint16_t attr = static_cast<std::uint16_t>(flips | 0x07);
+          test::TempDir dir;
+          {
+            cel::State st;
+            // 4-bit rows of 64 bytes: source rows 0 and 1 of logical page 0
+            // are bytes 0-63 and 64-127 of buffer 0; 8-bit rows are 128 apart.
+            std::vector<Source> src = {{1, 0, 128, ground_rows}};
+            if (four_bit) {
+              src.push_back({0, 0, 64, {Bytes(source_rows[0].begin(), source_rows[0].begin() + 64),
+                                        Bytes(source_rows[1].begin(), source_rows[1].begin() + 64)}});
+            } else {
+              src.push_back({0, 0, 128, source_rows});
+            }
+            prepare(st, dir, src, kCanvasW, kCanvasH);
+            draw(st, {false, 1, 0, 0, 0, 0, 128, kCanvasH});
+            draw(st, {false, 1, 0, 0, 128, 0, 128, kCanvasH});
+            draw(st, {four_bit, 0, 0, attr, x0, 0, w, 2});
+            cel::close_picture(st);
+          }
+          const Bytes want = model(four_bit, flips & 0x200, flips & 0x100, w, 2, x0, 7 * 16);
+          const test::Bmp bmp = test::parse_bmp(test::read_file(dir.file("t.bmp")));
+          ASSERT_EQ(bmp.pixels, want);
+        }
+      }
+    }
+  }
+}

@@ -17,37 +17,142 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "picture/error.hpp"
 
 namespace cel {
 
 namespace {
 
-// Source pixels of a mirrored or 4-bit row are first spelled out one byte per
-// pixel, this many at a time, and then laid onto the canvas row.
-constexpr int kChunk = 256;
+// One part row onto its canvas row. The four ways a row can be stored (8-bit
+// or 4-bit, as it is or mirrored) each have a loop of their own that takes
+// sixteen or thirty-two source pixels at a time: the source bytes are
+// loaded, turned around or split into nibbles in the vector registers, and
+// laid with the transparency rule in the same pass, so no pixel is spelled
+// out in a buffer first. The profile has the blitter as the bulk of a
+// conversion's own work; a pixel at a time it was the branch and the store
+// per pixel that cost. Pixels the wide loops leave (the row's last few, a
+// 4-bit row's odd first pixel) go one at a time with the same rule.
+//
+// A value 0 leaves its canvas pixel as it was, any other value v becomes
+// v + shift (mod 256).
+inline void lay_one(std::uint8_t* dst, std::uint8_t v, std::uint8_t shift) {
+  if (v != 0) *dst = static_cast<std::uint8_t>(v + shift);
+}
 
-// Lays n source pixels onto the canvas row: a value 0 leaves its pixel as it
-// was, any other value v becomes v + shift (mod 256). Each pixel of the row
-// is independent of the others, so sixteen go at once where the compiler
-// offers vector types; the profile has the blitter as the bulk of a
-// conversion's own work, and the branch per pixel as its cost.
-void lay_pixels(std::uint8_t* dst, const std::uint8_t* px, int n, std::uint8_t shift) {
+#if defined(__SSE2__)
+using V = __m128i;
+inline V load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+inline void lay16(std::uint8_t* dst, V v, V add) {
+  const V keep = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  const V d = load16(dst);
+  _mm_storeu_si128(reinterpret_cast<V*>(dst),
+                   _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, _mm_add_epi8(v, add))));
+}
+// The sixteen bytes in the opposite order.
+inline V reversed(V v) {
+  v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+  v = _mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+  v = _mm_shufflehi_epi16(v, _MM_SHUFFLE(2, 3, 0, 1));
+  return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+}
+// The same for the eight pixels at dst, taken from the low half of v.
+inline void lay8(std::uint8_t* dst, V v, V add) {
+  const V keep = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  const V d = _mm_loadl_epi64(reinterpret_cast<const V*>(dst));
+  _mm_storel_epi64(reinterpret_cast<V*>(dst),
+                   _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, _mm_add_epi8(v, add))));
+}
+inline V load8(const std::uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const V*>(p)); }
+inline V low_nibbles(V v) { return _mm_and_si128(v, _mm_set1_epi8(15)); }
+inline V high_nibbles(V v) { return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1_epi8(15)); }
+#endif
+
+// 8-bit, as stored: pixel k is source byte k.
+void lay_row8(std::uint8_t* dst, const std::uint8_t* src, int n, std::uint8_t shift) {
   int k = 0;
-#if defined(__GNUC__)
-  using Vec = std::uint8_t __attribute__((vector_size(16)));
-  const Vec add = Vec{} + shift;
-  for (; k + 16 <= n; k += 16) {
-    Vec v, d;
-    std::memcpy(&v, px + k, 16);
-    std::memcpy(&d, dst + k, 16);
-    const Vec opaque = (Vec)(v != Vec{});
-    d = (d & ~opaque) | ((v + add) & opaque);
-    std::memcpy(dst + k, &d, 16);
+#if defined(__SSE2__)
+  const V add = _mm_set1_epi8(static_cast<char>(shift));
+  for (; k + 16 <= n; k += 16) lay16(dst + k, load16(src + k), add);
+  if (k + 8 <= n) {
+    lay8(dst + k, load8(src + k), add);
+    k += 8;
   }
 #endif
-  for (; k < n; ++k) {
-    if (px[k] != 0) dst[k] = static_cast<std::uint8_t>(px[k] + shift);
+  for (; k < n; ++k) lay_one(dst + k, src[k], shift);
+}
+
+// 8-bit, mirrored: pixel k is source byte last - k.
+void lay_row8_mirrored(std::uint8_t* dst, const std::uint8_t* last, int n, std::uint8_t shift) {
+  int k = 0;
+#if defined(__SSE2__)
+  const V add = _mm_set1_epi8(static_cast<char>(shift));
+  for (; k + 16 <= n; k += 16) lay16(dst + k, reversed(load16(last - k - 15)), add);
+  if (k + 8 <= n) {
+    // Eight bytes load into the low half and come out reversed in the high one.
+    lay8(dst + k, _mm_unpackhi_epi64(reversed(load8(last - k - 7)), _mm_setzero_si128()), add);
+    k += 8;
+  }
+#endif
+  for (; k < n; ++k) lay_one(dst + k, last[-k], shift);
+}
+
+// 4-bit: pixels k0 .. k1 - 1 of a row whose pixels 2m and 2m + 1 are the low
+// and the high nibble of byte m; `at` is the canvas pixel of row pixel k0.
+void lay_row4(std::uint8_t* at, const std::uint8_t* src, int k0, int k1, std::uint8_t shift) {
+  int k = k0;
+  if (k & 1) {
+    lay_one(at + (k - k0), static_cast<std::uint8_t>(src[k >> 1] >> 4), shift);
+    ++k;
+  }
+#if defined(__SSE2__)
+  const V add = _mm_set1_epi8(static_cast<char>(shift));
+  for (; k + 32 <= k1; k += 32) {
+    const V b = load16(src + (k >> 1));
+    const V lo = low_nibbles(b), hi = high_nibbles(b);
+    lay16(at + (k - k0), _mm_unpacklo_epi8(lo, hi), add);
+    lay16(at + (k - k0 + 16), _mm_unpackhi_epi8(lo, hi), add);
+  }
+  if (k + 16 <= k1) {
+    const V b = load8(src + (k >> 1));
+    lay16(at + (k - k0), _mm_unpacklo_epi8(low_nibbles(b), high_nibbles(b)), add);
+    k += 16;
+  }
+#endif
+  for (; k < k1; ++k) {
+    const std::uint8_t b = src[k >> 1];
+    lay_one(at + (k - k0), static_cast<std::uint8_t>((k & 1) ? b >> 4 : b & 15), shift);
+  }
+}
+
+// 4-bit, mirrored: pixels 2m and 2m + 1 are the high and the low nibble of
+// byte last - m.
+void lay_row4_mirrored(std::uint8_t* at, const std::uint8_t* last, int k0, int k1, std::uint8_t shift) {
+  int k = k0;
+  if (k & 1) {
+    lay_one(at + (k - k0), static_cast<std::uint8_t>(last[-(k >> 1)] & 15), shift);
+    ++k;
+  }
+#if defined(__SSE2__)
+  const V add = _mm_set1_epi8(static_cast<char>(shift));
+  for (; k + 32 <= k1; k += 32) {
+    const V b = reversed(load16(last - (k >> 1) - 15));
+    const V lo = low_nibbles(b), hi = high_nibbles(b);
+    lay16(at + (k - k0), _mm_unpacklo_epi8(hi, lo), add);
+    lay16(at + (k - k0 + 16), _mm_unpackhi_epi8(hi, lo), add);
+  }
+  if (k + 16 <= k1) {
+    const V b = reversed(load8(last - (k >> 1) - 7));  // in the high half
+    lay16(at + (k - k0), _mm_unpackhi_epi8(high_nibbles(b), low_nibbles(b)), add);
+    k += 16;
+  }
+#endif
+  for (; k < k1; ++k) {
+    const std::uint8_t b = last[-(k >> 1)];
+    lay_one(at + (k - k0), static_cast<std::uint8_t>((k & 1) ? b & 15 : b >> 4), shift);
   }
 }
 
@@ -125,42 +230,18 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
     // Emitted pixel k lands on canvas column x0 + k (k0 <= k, so x0 + k >= 0).
     std::uint8_t* const canvas_row = st.canvas.row(y);
     const int x0 = st.part_x;
-    if (!four_bit && !hflip) {
-      lay_pixels(canvas_row + (x0 + k0), line + k0, k1 - k0, s16);
-      continue;
-    }
-    std::uint8_t px[kChunk + 2];
     if (!four_bit) {
       // Mirrored: pixel k is source column w - 1 - k.
-      for (int k = k0; k < k1; k += kChunk) {
-        const int n = std::min(kChunk, k1 - k);
-        for (int j = 0; j < n; ++j) px[j] = line[w - 1 - (k + j)];
-        lay_pixels(canvas_row + (x0 + k), px, n, s16);
-      }
-      continue;
-    }
-    // 4-bit: pixels 2m and 2m + 1 come from byte m (low nibble first), or
-    // mirrored from byte bytes_per_row - 1 - m (high nibble first). Each
-    // chunk starts on a whole byte; an odd first pixel skips its partner.
-    for (int k = k0; k < k1;) {
-      const int first_byte = k >> 1;
-      const int n = std::min(k1 - k, kChunk - (k & 1));
-      const int bytes = ((k & 1) + n + 1) >> 1;
-      if (!hflip) {
-        for (int j = 0; j < bytes; ++j) {
-          const std::uint8_t b = line[first_byte + j];
-          px[2 * j] = b & 15;
-          px[2 * j + 1] = static_cast<std::uint8_t>(b >> 4);
-        }
+      if (hflip) {
+        lay_row8_mirrored(canvas_row + (x0 + k0), line + (w - 1 - k0), k1 - k0, s16);
       } else {
-        for (int j = 0; j < bytes; ++j) {
-          const std::uint8_t b = line[bytes_per_row - 1 - (first_byte + j)];
-          px[2 * j] = static_cast<std::uint8_t>(b >> 4);
-          px[2 * j + 1] = b & 15;
-        }
+        lay_row8(canvas_row + (x0 + k0), line + k0, k1 - k0, s16);
       }
-      lay_pixels(canvas_row + (x0 + k), px + (k & 1), n, s16);
-      k += n;
+    } else if (hflip) {
+      // 4-bit mirrored: the row's bytes from the right, high nibble first.
+      lay_row4_mirrored(canvas_row + (x0 + k0), line + (bytes_per_row - 1), k0, k1, s16);
+    } else {
+      lay_row4(canvas_row + (x0 + k0), line, k0, k1, s16);
     }
   }
 }
