@@ -2,14 +2,11 @@
 // byte count (see splice.hpp).
 //
 // Counting: a stretch that starts on a flag byte and holds I items whose
-// coded bytes add up to B costs B + ceil(I / 8) bytes. Output coded as
-// literals alone, s single literals and k literal runs (8..71 bytes each)
-// over r bytes, costs r + k item bytes and k + s items; moving a byte from a
-// run to a single literal keeps the bytes and adds an item, so every cost
-// from the tightest run coding up to all singles can be had, with the item
-// count free within a group. The stretch is the greedy items for a prefix of
-// its output and such literals for the rest; the longest prefix of the
-// tightest coding that lets the count come out exact wins.
+// coded bytes add up to B costs B + ceil(I / 8) bytes. The tightest coding
+// of the new output is padded up to the stretch's old size by steps that
+// change bytes and items by known amounts and keep the output (see
+// fit_stretch); where kept groups follow, the item count must also fill the
+// last group.
 #include "encode/splice.hpp"
 
 #include <algorithm>
@@ -90,81 +87,127 @@ BlockLayout parse_block(std::span<const uint8_t> block) {
 
 namespace {
 
-// Codes output bytes seg[...] as whole groups of exactly `target` bytes:
-// the first j greedy items, then plain literals. Empty when no j works.
-Bytes fit_stretch(const std::vector<CodedItem>& items, std::span<const uint8_t> seg, std::size_t target, bool aligned) {
-  const std::size_t count = items.size();
-  // spare_before[j]: items the literal runs among the first j can give up
-  // for free, each run keeping at least 8 bytes and the rest becoming single
-  // literals (the same bytes: a single literal costs its byte, a run one
-  // byte more than its content, and the code byte goes with the run).
-  std::vector<std::size_t> bytes_before(count + 1, 0), out_before(count + 1, 0), spare_before(count + 1, 0);
-  for (std::size_t i = 0; i < count; ++i) {
-    bytes_before[i + 1] = bytes_before[i] + items[i].coded.size();
-    out_before[i + 1] = out_before[i] + items[i].out_len;
-    spare_before[i + 1] = spare_before[i] + (items[i].form == CodedItem::LiteralRun ? items[i].out_len - 8 : 0);
-  }
-  for (std::size_t j = count + 1; j-- > 0;) {
-    const std::size_t bp = bytes_before[j];
-    const std::size_t r = seg.size() - out_before[j];
-    if (bp + r > target) continue;
-    for (std::size_t k = 0; 8 * k <= r; ++k) {
-      if (bp + r + k > target) break;
-      const std::size_t flags = target - bp - r - k;
-      const std::size_t s_min = k == 0 ? r : (r > 71 * k ? r - 71 * k : 0);
-      const std::size_t s_max = k == 0 ? r : r - 8 * k;
-      // Items needed for `flags` flag bytes: (8 * flags - 8, 8 * flags], or
-      // exactly 8 * flags when kept groups follow.
-      if (flags == 0) continue;
-      const std::size_t lo = aligned ? 8 * flags : 8 * flags - 7;
-      const std::size_t hi = 8 * flags;
-      const std::size_t have_lo = j + k + s_min, have_hi = j + k + s_max + spare_before[j];
-      if (have_hi < lo || have_lo > hi) continue;
-      const std::size_t total = std::max(lo, have_lo);
-      const std::size_t s = std::min(s_max, total - j - k);
-      std::size_t spare = total - j - k - s;  // singles split off the prefix's runs
+// Items as coded bytes with their output, for the padding steps below.
+struct Piece {
+  CodedItem::Form form;
+  uint16_t param;   // ring position, or near distance
+  uint32_t out_at;  // first output byte, counted in the stretch
+  uint32_t len;     // output bytes
+};
 
-      // Build: j greedy items (runs split where spare items are wanted), s
-      // single literals, k runs over the rest.
-      std::vector<std::pair<bool, Bytes>> coded;  // (is code, bytes)
-      coded.reserve(total);
-      for (std::size_t i = 0; i < j; ++i) {
-        const CodedItem& it = items[i];
-        if (it.form == CodedItem::LiteralRun && spare > 0) {
-          const std::size_t split = std::min<std::size_t>(spare, it.out_len - 8);
-          spare -= split;
-          for (std::size_t b = 0; b < split; ++b) coded.emplace_back(false, Bytes{it.coded[1 + b]});
-          Bytes run{static_cast<uint8_t>(0xC0 | (it.out_len - split - 8))};
-          run.insert(run.end(), it.coded.begin() + 1 + static_cast<std::ptrdiff_t>(split), it.coded.end());
-          coded.emplace_back(true, std::move(run));
-        } else {
-          coded.emplace_back(it.form != CodedItem::Literal, it.coded);
+Bytes coded_of(const Piece& p, std::span<const uint8_t> seg) {
+  switch (p.form) {
+    case CodedItem::Literal: return {seg[p.out_at]};
+    case CodedItem::NearCopy: return {static_cast<uint8_t>(0x80 | ((p.len - 2) << 4) | p.param)};
+    case CodedItem::RingCopy:
+      return {static_cast<uint8_t>(((p.len - 3) << 2) | (p.param >> 8)), static_cast<uint8_t>(p.param & 0xFF)};
+    case CodedItem::LiteralRun: {
+      Bytes b{static_cast<uint8_t>(0xC0 | (p.len - 8))};
+      b.insert(b.end(), seg.begin() + p.out_at, seg.begin() + p.out_at + p.len);
+      return b;
+    }
+  }
+  return {};
+}
+
+// Codes output bytes `seg` (output position `seg_at` of the block) as groups
+// of exactly `target` bytes, `aligned`: whole groups only (kept groups
+// follow). Starts from the tightest items and pads them with steps that keep
+// the output: a literal peeled off the end of a copy (+1 byte, +1 item), a
+// ring copy split in two (+2 bytes, +1 item), a near copy written as the ring
+// copy it equals (+1 byte), a literal split off a run (+1 item). Empty when
+// the count cannot come out exact.
+Bytes fit_stretch(const std::vector<CodedItem>& items, std::span<const uint8_t> seg, uint32_t seg_at, std::size_t target,
+                  bool aligned) {
+  std::vector<Piece> pieces;
+  std::size_t bytes = 0;
+  uint32_t at = 0;
+  for (const CodedItem& it : items) {
+    Piece p{it.form, 0, at, it.out_len};
+    if (it.form == CodedItem::RingCopy) p.param = static_cast<uint16_t>(((it.coded[0] & 3) << 8) | it.coded[1]);
+    if (it.form == CodedItem::NearCopy) p.param = it.coded[0] & 15;
+    pieces.push_back(p);
+    bytes += it.coded.size();
+    at += it.out_len;
+  }
+  const std::size_t count = pieces.size();
+  // What the steps can give: peels (P), splits of a ring copy (S), near
+  // copies as ring copies (R), singles off runs (Q).
+  std::size_t P = 0, S = 0, R = 0, Q = 0;
+  for (const Piece& p : pieces) {
+    if (p.form == CodedItem::RingCopy) P += p.len - 3, S += p.len >= 6;
+    if (p.form == CodedItem::NearCopy) P += p.len - 2, R += p.len >= 3;
+    if (p.form == CodedItem::LiteralRun) Q += p.len - 8;
+  }
+  for (std::size_t flags = (count + 7) / 8; bytes + flags <= target; ++flags) {
+    const std::size_t x = target - bytes - flags;  // bytes to add
+    // Items to add: exactly to 8 * flags when aligned, else into the last group.
+    const std::size_t y_hi = 8 * flags - count;
+    const std::size_t y_lo = aligned ? y_hi : (8 * flags - 7 > count ? 8 * flags - 7 - count : 0);
+    for (std::size_t b = 0; b <= std::min<std::size_t>(S, x / 2); ++b) {
+      if (b > y_hi) break;
+      std::size_t a = std::min({P, x - 2 * b, y_hi - b});
+      const std::size_t c = x - 2 * b - a;
+      const std::size_t d = y_lo > a + b ? y_lo - a - b : 0;
+      if (c > R || d > Q) continue;
+      // Apply: a peels, b splits, c near copies made ring copies, d singles
+      // off runs. Each item takes at most one kind of step; peels go to
+      // copies that are not split or rewritten.
+      std::vector<Piece> out;
+      std::size_t peel = a, split = b, near = c, single = d;
+      std::vector<char> reserved(count, 0);
+      for (std::size_t i = 0; i < count && (split > 0 || near > 0); ++i) {
+        const Piece& p = pieces[i];
+        if (split > 0 && p.form == CodedItem::RingCopy && p.len >= 6) reserved[i] = 1, --split;
+        else if (near > 0 && p.form == CodedItem::NearCopy && p.len >= 3) reserved[i] = 2, --near;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        Piece p = pieces[i];
+        if (reserved[i] == 1) {
+          const uint32_t first = p.len / 2;
+          out.push_back(Piece{CodedItem::RingCopy, p.param, p.out_at, first});
+          out.push_back(Piece{CodedItem::RingCopy, static_cast<uint16_t>((p.param + first) % 1024), p.out_at + first, p.len - first});
+          continue;
         }
+        if (reserved[i] == 2) {
+          const auto pos = static_cast<uint16_t>((CellEncoder::kRingStart + seg_at + p.out_at - p.param) % 1024);
+          out.push_back(Piece{CodedItem::RingCopy, pos, p.out_at, p.len});
+          continue;
+        }
+        if (p.form == CodedItem::LiteralRun && single > 0) {
+          const std::size_t k = std::min<std::size_t>(single, p.len - 8);
+          single -= k;
+          for (std::size_t j = 0; j < k; ++j) out.push_back(Piece{CodedItem::Literal, 0, p.out_at + static_cast<uint32_t>(j), 1});
+          p.out_at += static_cast<uint32_t>(k);
+          p.len -= static_cast<uint32_t>(k);
+          out.push_back(p);
+          continue;
+        }
+        if (peel > 0 && (p.form == CodedItem::RingCopy || p.form == CodedItem::NearCopy)) {
+          const std::size_t k = std::min<std::size_t>(peel, p.len - (p.form == CodedItem::RingCopy ? 3 : 2));
+          peel -= k;
+          p.len -= static_cast<uint32_t>(k);
+          out.push_back(p);
+          for (std::size_t j = 0; j < k; ++j) out.push_back(Piece{CodedItem::Literal, 0, p.out_at + p.len + static_cast<uint32_t>(j), 1});
+          continue;
+        }
+        out.push_back(p);
       }
-      std::size_t at = out_before[j];
-      for (std::size_t i = 0; i < s; ++i) coded.emplace_back(false, Bytes{seg[at++]});
-      std::size_t left = r - s;
-      for (std::size_t i = 0; i < k; ++i) {
-        const std::size_t len = left / (k - i) + (left % (k - i) != 0 ? 1 : 0);
-        Bytes run{static_cast<uint8_t>(0xC0 | (len - 8))};
-        run.insert(run.end(), seg.begin() + static_cast<std::ptrdiff_t>(at), seg.begin() + static_cast<std::ptrdiff_t>(at + len));
-        coded.emplace_back(true, std::move(run));
-        at += len;
-        left -= len;
-      }
-      Bytes outb;
-      outb.reserve(target);
-      for (std::size_t i = 0; i < coded.size(); i += 8) {
+      if (peel || split || near || single) continue;
+      Bytes coded;
+      coded.reserve(target);
+      for (std::size_t i = 0; i < out.size(); i += 8) {
         uint8_t flag = 0;
-        for (std::size_t b = 0; b < 8 && i + b < coded.size(); ++b) {
-          if (coded[i + b].first) flag = static_cast<uint8_t>(flag | (1u << b));
+        for (std::size_t k = 0; k < 8 && i + k < out.size(); ++k) {
+          if (out[i + k].form != CodedItem::Literal) flag = static_cast<uint8_t>(flag | (1u << k));
         }
-        outb.push_back(flag);
-        for (std::size_t b = 0; b < 8 && i + b < coded.size(); ++b) {
-          outb.insert(outb.end(), coded[i + b].second.begin(), coded[i + b].second.end());
+        coded.push_back(flag);
+        for (std::size_t k = 0; k < 8 && i + k < out.size(); ++k) {
+          const Bytes b2 = coded_of(out[i + k], seg);
+          coded.insert(coded.end(), b2.begin(), b2.end());
         }
       }
-      if (outb.size() == target) return outb;
+      if (coded.size() == target && (!aligned || out.size() % 8 == 0)) return coded;
     }
   }
   return {};
@@ -219,7 +262,7 @@ std::optional<Splice> splice_block(std::span<const uint8_t> block, std::span<con
     const uint32_t out_a = lay.items[first_item[a]].out_at;
     const std::size_t out_b = b < groups ? lay.items[first_item[b]].out_at : size;
     const std::vector<CodedItem> items = tight_items(output, out_a, out_b);
-    const Bytes coded = fit_stretch(items, output.subspan(out_a, out_b - out_a), seg_last - seg_first, b < groups);
+    const Bytes coded = fit_stretch(items, output.subspan(out_a, out_b - out_a), out_a, seg_last - seg_first, b < groups);
     if (coded.empty()) return std::nullopt;
     Splice s{Bytes(block.begin(), block.end()), seg_first, seg_last};
     std::copy(coded.begin(), coded.end(), s.block.begin() + seg_first);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/export.hpp"
+#include "kit/import.hpp"
 #include "kit/info.hpp"
 #include "kit/inputs.hpp"
 #include "kit/progress.hpp"
@@ -95,7 +96,7 @@ int run_export(const ExportArgs& args, const Console& console) {
 
 int celkit_main(int argc, const char* const* argv, const Console& console) {
   CLI::App app{"celkit: exports the pictures of the .CVT data files as PNG or BMP files, with manifests and "
-               "sprite sheets.",
+               "sprite sheets, and puts edited pictures back.",
                "celkit"};
   app.set_version_flag("--version", std::string("celkit ") + kVersion);
   app.require_subcommand(1);
@@ -121,12 +122,32 @@ int celkit_main(int argc, const char* const* argv, const Console& console) {
   info->add_option("FILE", info_file, "A .CVT file")->required();
   info->add_flag("--json", info_json, "The same as JSON");
 
+  ImportOptions im;
+  std::string im_layout = "keep";
+  CLI::App* imp = app.add_subcommand("import", "Put edited pictures of an export back into its data file");
+  imp->add_option("DIR", im.dir, "The export folder of one data file (written with --json), pictures edited")->required();
+  imp->add_option("--data", im.data, "The data file that was exported (only read)")->required();
+  imp->add_option("-o,--output", im.output, "The new data file (written under a temporary name, then renamed)")->required();
+  imp->add_flag("--dry-run", im.dry_run, "Do everything but write the new data file");
+  imp->add_option("--report", im.report, "Write what was rewritten and which pictures changed as JSON");
+  imp->add_option("--layout", im_layout, "keep: every item stays where it is; reflow: a block that no longer fits may move what follows")
+      ->check(CLI::IsMember({"keep", "reflow"}))
+      ->capture_default_str();
+  imp->add_flag("--propagate", im.propagate, "Let a page pixel shared by several pictures change all of them");
+  imp->add_flag("--nearest", im.nearest, "A colour no part can draw takes the nearest colour it can (reported)");
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e, console.out, console.err) == 0 ? 0 : 2;
   }
   if (*exp) return run_export(ex, console);
+  if (*imp) {
+    im.layout = im_layout == "reflow" ? Placement::Reflow : Placement::Keep;
+    const ImportOutcome outcome = import_edits(im);
+    for (const std::string& line : outcome.lines) console.err << "celkit: " << line << "\n";
+    return outcome.exit_code;
+  }
   return print_info(info_file, info_json, console.out, console.err);
 }
 

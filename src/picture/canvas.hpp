@@ -66,6 +66,8 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::string& name() const { return name_; }
+  // The 1078 bytes ahead of the pixel array (the colour table from byte 54).
+  const std::uint8_t* head() const { return head_; }
   // The picture has been begun (its file has a header and pixels to write).
   bool begun() const { return bands_ > 0; }
   // Bands the picture is cut into: 1 when it is held whole in memory.

@@ -1,0 +1,58 @@
+// Conversions in memory with their pictures traced back to file bytes, for
+// the importer: every picture's pixels and colour table and, for the
+// pictures asked for, every page pixel laid on each picture pixel (in drawing
+// order) with the file byte it came from — read raw from the file, or an
+// output byte of a cell block.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kit {
+
+// Where a page byte came from.
+struct ByteSource {
+  enum Kind : std::uint8_t { None, Raw, Cells } kind = None;
+  std::int64_t at = 0;      // Raw: its file offset; Cells: the file offset of the block's length field
+  std::uint32_t index = 0;  // Cells: its index in the block's output
+  bool operator==(const ByteSource&) const = default;
+};
+
+// One page pixel laid on a picture pixel.
+struct Layer {
+  ByteSource source;
+  std::uint8_t nibble = 0;  // 0: the whole byte; 1: its low half; 2: its high half
+  std::uint8_t value = 0;   // the page pixel's value when it was drawn
+  std::uint8_t shift = 0;   // added to an opaque value (a part's sub-palette times 16)
+  bool grid = false;        // a page grid: drawn as it is, 0 included
+};
+
+struct TracedPicture {
+  std::string name;  // the converter's name (".bmp")
+  int width = 0;
+  int height = 0;
+  bool sprite = false;
+  std::vector<std::uint8_t> pixels;  // colour indices, rows top first
+  std::array<std::uint8_t, 1024> colour_table{};  // blue, green, red, 0 per entry
+  bool traced = false;
+  // Traced only: the layers of pixel p are layers[first[p] .. first[p + 1]).
+  std::vector<std::uint32_t> first;
+  std::vector<Layer> layers;
+};
+
+struct Rendering {
+  bool ok = false;
+  std::string message;  // the converter's message when !ok
+  std::vector<TracedPicture> pictures;  // in the order they were finished
+};
+
+// Converts `file` as the given kind, tracing the pictures whose number (in
+// finishing order) `trace` accepts. Pictures larger than `max_pixels` make
+// the rendering fail.
+Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::function<bool(int)>& trace,
+                 std::size_t max_pixels = std::size_t{64} << 20);
+
+}  // namespace kit
