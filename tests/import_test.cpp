@@ -265,4 +265,48 @@ TEST(Import, OneEditPerFamilyShowsExactlyTheEdit) {
   }
 }
 
+// ---------------------------------------------------------------- RGB pictures
+
+// An editor that saves RGBA: unchanged pixels keep their index, a new colour
+// takes the index of that colour that the page pixel can show, alpha 0 in a
+// sprite frame is index 0.
+TEST(Import, RgbaPicturesAreMatchedByColour) {
+  Export e("D_PLBARO", cels::sample_file(cel::find_kind("D_PLBARO")));
+  const auto original = pictures_of(e);
+  const std::string file = e.files()[0];
+  const kit::PngImage img = kit::read_png_file(e.png(file));
+  std::vector<std::uint8_t> rgba = as_rgba(img);
+  // The colour of the first opaque pixel's index, one step on in its bank.
+  std::size_t first = 0;
+  while (img.indices[first] == 0) ++first;
+  const std::uint8_t from = img.indices[first];
+  const auto to = static_cast<std::uint8_t>((from & 0xF0) | ((from & 15) % 15 + 1));
+  auto edited = original;
+  for (std::size_t p = 0; p < img.indices.size(); ++p) {
+    if (img.indices[p] != from) continue;
+    std::copy(img.palette[to].begin(), img.palette[to].end(), rgba.begin() + static_cast<std::ptrdiff_t>(4 * p));
+    edited[file][p] = to;
+  }
+  // The palette of the sample repeats no colour within a bank, so the match is unique.
+  for (int i = 0; i < 256; ++i) {
+    if (i != to && (i & 0xF0) == (to & 0xF0)) {
+      ASSERT_NE(img.palette[static_cast<std::size_t>(i)], img.palette[to]);
+    }
+  }
+  save_rgba(e.png(file), img.width, img.height, rgba);
+  const std::string g = e.dir.file("G.CVT");
+  const Kit r = e.import(g, {"--propagate"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(e.report()["edited"], json::array({file}));
+  expect_import_shows(e, g, original, edited, "RGBA recolour");
+
+  // The same RGBA picture with one opaque pixel made transparent.
+  rgba[4 * first + 3] = 0;
+  edited[file][first] = 0;
+  save_rgba(e.png(file), img.width, img.height, rgba);
+  const Kit t = e.import(g, {"--propagate"});
+  ASSERT_EQ(t.code, 0) << t.err;
+  expect_import_shows(e, g, original, edited, "RGBA with a transparent pixel");
+}
+
 }  // namespace
