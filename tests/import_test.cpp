@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/images.hpp"
 #include "builder/layouts.hpp"
 #include "format/kinds.hpp"
 #include "kit/cli.hpp"
@@ -307,6 +308,249 @@ TEST(Import, RgbaPicturesAreMatchedByColour) {
   const Kit t = e.import(g, {"--propagate"});
   ASSERT_EQ(t.code, 0) << t.err;
   expect_import_shows(e, g, original, edited, "RGBA with a transparent pixel");
+}
+
+// ---------------------------------------------------------------- builder fixtures
+
+// A portrait file of kind 0 (D_PLBARO) whose first frame set draws from two
+// 4-bit logical pages, the palette one distinct colour per index. The pages
+// hold noise (whose block has room for small edits, as its coding is mostly
+// literals) or, `tight`, a checkered pattern that codes to a few copies.
+// Each of `more_blocks` is the page of one more frame set.
+Bytes portrait_fixture(const std::vector<std::vector<celb::Part>>& frames, const std::vector<Bytes>& more_blocks = {},
+                       bool tight = false) {
+  celb::PortraitFile f;
+  f.palette_offset = cel::portrait_offsets[0].portrait_palette_offset;
+  f.cells_offset = cel::portrait_offsets[0].portrait_cells_offset;
+  for (int i = 0; i < 256; ++i) f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 97 + 1);
+  celb::Image even(128, 128), odd(128, 128);
+  std::uint32_t r = 99;
+  for (int y = 0; y < 128; ++y) {
+    for (int x = 0; x < 128; ++x) {
+      r = r * 1103515245u + 12345u;
+      even.set(x, y, tight ? 1 + (x / 4 + y / 4) % 15 : 1 + static_cast<int>((r >> 16) % 15));  // values 8 and up: 4-bit
+      odd.set(x, y, tight ? 1 + (x * y) % 15 : 1 + static_cast<int>((r >> 20) % 15));
+    }
+  }
+  celb::FrameSet set;
+  for (const auto& parts : frames) set.frames.push_back(celb::Frame{parts});
+  set.cells.output = celb::page4(even, odd);
+  f.sets.push_back(set);
+  for (const Bytes& b : more_blocks) {
+    celb::FrameSet more;
+    more.frames.push_back(celb::Frame{{celb::Part{0, 0, 0, 0, 8, 8, 0}}});
+    more.cells.output = b;
+    f.sets.push_back(more);
+  }
+  return celb::portrait_file(f);
+}
+
+// Parts relative to the portrait frame origin (60, 16).
+const std::vector<celb::Part> kLayered = {
+    {0, 0, 0, 0x00, 16, 16, 0},          // A: logical page 0 from (0, 0)
+    {8, 8, 0, 0x02, 16, 16, 0x0201},     // B: over A, mirrored left-right, bank 1
+    {-70, 40, 1, 0x00, 24, 8, 0x0100},   // C: 10 columns left of the canvas, mirrored top-bottom
+    {40, 0, 0, 0x04, 7, 8, 0},           // D: odd width: its last column is never drawn
+};
+
+struct Px {
+  int x, y, index;
+};
+
+TEST(Import, LayeredClippedFlippedAndOddWidthParts) {
+  struct Case {
+    const char* name;
+    std::vector<Px> pixels;  // in picture 0 (canvas coordinates)
+  };
+  const Case cases[] = {
+      {"the top part where two overlap", {{60 + 10, 16 + 10, 16 + 3}, {60 + 12, 16 + 9, 16 + 15}}},
+      {"the part below, where the top one is not", {{60 + 2, 16 + 3, 7}}},
+      {"a clipped part's first column on the canvas", {{0, 16 + 40, 5}, {13, 16 + 47, 2}}},
+      {"a mirrored part", {{60 + 23, 16 + 23, 16 + 1}}},
+      {"an odd-width part's six drawn columns", {{60 + 40, 16, 9}, {60 + 45, 16 + 7, 10}}},
+      {"a transparent pixel over two parts", {{60 + 9, 16 + 9, 0}}},
+  };
+  for (const Case& c : cases) {
+    Export e("D_PLBARO", portrait_fixture({kLayered}));
+    const auto original = pictures_of(e);
+    auto edited = original;
+    edit(e, "plbar000.png", [&](kit::PngImage& img) {
+      for (const Px& p : c.pixels) img.indices[static_cast<std::size_t>(p.y) * img.width + p.x] = static_cast<std::uint8_t>(p.index);
+      edited["plbar000.png"] = img.indices;
+    });
+    ASSERT_NE(edited, original) << c.name;
+    const std::string g = e.dir.file("G.CVT");
+    const Kit r = e.import(g);
+    ASSERT_EQ(r.code, 0) << c.name << ": " << r.err;
+    expect_import_shows(e, g, original, edited, c.name);
+    ASSERT_EQ(e.report()["ranges"].size(), 1u) << c.name;
+  }
+}
+
+TEST(Import, APageShownByTwoFramesChangesBothOnlyWhenAskedOrEditedAlike) {
+  const std::vector<celb::Part> one = {{0, 0, 0, 0x00, 16, 16, 0}};
+  const std::vector<celb::Part> shifted = {{20, 30, 0, 0x00, 16, 16, 0x0003}};  // the same page pixels, bank 3
+  const Px in_first{60 + 5, 16 + 6, 11}, in_second{60 + 25, 16 + 36, 48 + 11};
+
+  {  // Edited alike in both: no --propagate needed.
+    Export e("D_PLBARO", portrait_fixture({one, shifted}));
+    const auto original = pictures_of(e);
+    auto edited = original;
+    for (const auto& [file, px] : std::vector<std::pair<std::string, Px>>{{"plbar000.png", in_first}, {"plbar001.png", in_second}}) {
+      edit(e, file, [&](kit::PngImage& img) {
+        img.indices[static_cast<std::size_t>(px.y) * img.width + px.x] = static_cast<std::uint8_t>(px.index);
+        edited[file] = img.indices;
+      });
+    }
+    const std::string g = e.dir.file("G.CVT");
+    const Kit r = e.import(g);
+    ASSERT_EQ(r.code, 0) << r.err;
+    expect_import_shows(e, g, original, edited, "edited alike");
+    EXPECT_TRUE(e.report()["changed"].empty());
+  }
+  {  // Edited in one: refused, then allowed with --propagate, which lists the other.
+    Export e("D_PLBARO", portrait_fixture({one, shifted}));
+    const auto original = pictures_of(e);
+    auto edited = original;
+    edit(e, "plbar000.png", [&](kit::PngImage& img) {
+      img.indices[static_cast<std::size_t>(in_first.y) * img.width + in_first.x] = static_cast<std::uint8_t>(in_first.index);
+      edited["plbar000.png"] = img.indices;
+    });
+    const std::string g = e.dir.file("G.CVT");
+    const Kit refused = e.import(g);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("plbar001.png (85, 52) would change"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(g));
+    const Kit r = e.import(g, {"--propagate"});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(e.report()["changed"], json::array({"plbar001.png"}));
+    expect_import_shows(e, g, original, edited, "propagated");
+    const kit::PngImage again = kit::read_png_file(Export("D_PLBARO", test::read_file(g)).png("plbar001.png"));
+    EXPECT_EQ(again.indices[static_cast<std::size_t>(in_second.y) * again.width + in_second.x], in_second.index);
+  }
+}
+
+TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
+  // The first set's block codes a checkered page tightly; noise over the
+  // part cannot fit there. A second set's block follows it.
+  Bytes second(8192, 0);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::uint8_t>(0x11 * (1 + i % 7));
+  const Bytes f = portrait_fixture({{{0, 0, 0, 0x00, 64, 64, 0}}}, {second}, true);
+  Export e("D_PLBARO", f);
+  const auto original = pictures_of(e);
+  auto edited = original;
+  edit(e, "plbar000.png", [&](kit::PngImage& img) {
+    std::uint32_t r = 12345;
+    for (int y = 16; y < 16 + 64; ++y) {
+      for (int x = 60; x < 60 + 64; ++x) {
+        r = r * 1103515245u + 12345u;
+        img.indices[static_cast<std::size_t>(y) * img.width + x] = static_cast<std::uint8_t>(1 + (r >> 16) % 15);
+      }
+    }
+    edited["plbar000.png"] = img.indices;
+  });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit keep = e.import(g);
+  EXPECT_EQ(keep.code, 1);
+  EXPECT_NE(keep.err.find("import refused: the cell block at offset " + std::to_string(cel::portrait_offsets[0].portrait_cells_offset) +
+                          " needs "),
+            std::string::npos)
+      << keep.err;
+  EXPECT_FALSE(fs::exists(g));
+
+  const Kit reflow = e.import(g, {"--layout", "reflow"});
+  ASSERT_EQ(reflow.code, 0) << reflow.err;
+  EXPECT_NE(reflow.err.find("was made anew: the bytes from "), std::string::npos) << reflow.err;
+  const json rep = e.report();
+  ASSERT_EQ(rep["moved"].size(), 1u);
+  EXPECT_GT(rep["moved"][0]["by"].get<int>(), 0);
+  EXPECT_EQ(rep["output_size"].get<std::size_t>(), f.size() + rep["moved"][0]["by"].get<std::size_t>());
+  expect_import_shows(e, g, original, edited, "reflow");
+}
+
+// ---------------------------------------------------------------- refusals
+
+TEST(Import, RefusalsWriteNothingAndSayWhy) {
+  struct Case {
+    const char* name;
+    std::function<void(Export&)> change;  // edits the export
+    std::vector<std::string> options;
+    std::string message;  // part of the message
+  };
+  auto set_px = [](Export& e, const std::string& file, std::vector<Px> pixels) {
+    edit(e, file, [&](kit::PngImage& img) {
+      for (const Px& p : pixels) img.indices[static_cast<std::size_t>(p.y) * img.width + p.x] = static_cast<std::uint8_t>(p.index);
+    });
+  };
+  const Case cases[] = {
+      {"an index no covering part can draw",
+       [&](Export& e) { set_px(e, "plbar000.png", {{60 + 2, 16 + 3, 16 + 4}}); }, {},
+       "import refused: plbar000.png (62, 19): index 20 cannot be drawn there; the page pixels laid on it can show 1-15"},
+      {"an opaque pixel where no part covers", [&](Export& e) { set_px(e, "plbar000.png", {{3, 200, 7}}); }, {},
+       "import refused: plbar000.png (3, 200): no part covers this pixel, so it can only stay transparent (index 0)"},
+      {"an odd-width part's undrawn column", [&](Export& e) { set_px(e, "plbar000.png", {{60 + 46, 16 + 2, 7}}); }, {},
+       "import refused: plbar000.png (106, 18): no part covers this pixel"},
+      {"one page pixel given two values",
+       [&](Export& e) {
+         set_px(e, "plbar000.png", {{60 + 5, 16 + 6, 11}});
+         set_px(e, "plbar001.png", {{60 + 5, 16 + 6, 12}});
+       },
+       {}, "one page pixel (output byte 386 of the cell block at 66088, high half) is given two values: 11 for plbar000.png (65, 22) and 12 for plbar001.png (65, 22)"},
+      {"a shared page pixel edited in one picture", [&](Export& e) { set_px(e, "plbar000.png", {{60 + 5, 16 + 6, 11}}); }, {},
+       "import refused: plbar001.png (65, 22) would change from "},
+      {"a changed picture size",
+       [&](Export& e) {
+         kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
+         img.height -= 1;
+         img.indices.resize(static_cast<std::size_t>(img.width) * img.height);
+         save_indexed(e.png("plbar000.png"), img);
+       },
+       {}, "import refused: plbar000.png is 256 x 239, the data file makes it 256 x 240: a picture's size cannot change"},
+      {"alpha other than 0 and 255",
+       [&](Export& e) {
+         const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
+         std::vector<std::uint8_t> rgba = as_rgba(img);
+         rgba[4 * (20 * img.width + 70) + 3] = 128;
+         save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
+       },
+       {}, "import refused: plbar000.png (70, 20): alpha 128; only fully transparent (0) or opaque (255) pixels can be put back"},
+      {"a colour no covering part can show",
+       [&](Export& e) {
+         const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
+         std::vector<std::uint8_t> rgba = as_rgba(img);
+         const std::size_t p = static_cast<std::size_t>(20) * img.width + 64;
+         rgba[4 * p] = 1, rgba[4 * p + 1] = 2, rgba[4 * p + 2] = 3;
+         save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
+       },
+       {}, "import refused: plbar000.png (64, 20): colour #010203 is none of the colours the page pixels laid on it can show (indices 1-15); use --nearest"},
+      {"a data file that is not the exported one",
+       [&](Export& e) {
+         Bytes f = test::read_file(e.data);
+         f.back() ^= 1;
+         e.dir.write(e.kind + ".CVT", f);
+       },
+       {}, "is not the file that was exported to"},
+      {"the data file as the output", [&](Export&) {}, {"SAME"}, "is the data file itself; import never writes over it"},
+  };
+  for (const Case& c : cases) {
+    Export e("D_PLBARO", portrait_fixture({kLayered, {{0, 0, 0, 0x00, 16, 16, 0}}}));
+    c.change(e);
+    const bool same = !c.options.empty() && c.options[0] == "SAME";
+    const std::string g = same ? e.data : e.dir.file("G.CVT");
+    const Bytes before = test::read_file(e.data);
+    const Kit r = e.import(g, same ? std::vector<std::string>{} : c.options);
+    EXPECT_EQ(r.code, 1) << c.name;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    if (!same) {
+      EXPECT_FALSE(fs::exists(g)) << c.name;
+    }
+    EXPECT_EQ(test::read_file(e.data), before) << c.name;
+    EXPECT_FALSE(fs::exists(e.dir.file("report.json"))) << c.name;
+    for (const auto& entry : fs::directory_iterator(e.dir.path())) {
+      EXPECT_EQ(entry.path().filename().string().find(".G.CVT"), std::string::npos) << c.name << ": a temporary file stayed";
+    }
+  }
 }
 
 }  // namespace
