@@ -800,22 +800,30 @@ TEST(CelkitCommandLine, InputsAreFoundAndProblemsReported) {
   EXPECT_EQ(found.files[0].kind, kOption);
   EXPECT_EQ(found.files[1].path, a.file("z_back01.cvt"));
   EXPECT_EQ(found.files[1].kind, kBack01);
-  const std::vector<std::string> want = {
-      a.path() + "/missing: no such file or folder",
-      a.file("README.TXT") + ": not one of the 66 data files (file cannot convert)",
-      b.file("Z_BACK01.CVT") + ": skipped, " + a.file("z_back01.cvt") + " is already exported to z_back01",
+  using Note = kit::InputNote;
+  const std::vector<std::pair<Note::Sort, std::string>> want = {
+      {Note::LeftAlone, a.file("README.TXT") + ": left alone, not a data file name"},
+      {Note::LeftAlone, a.file("X_NOPE00.CVT") + ": left alone, not a data file name"},
+      {Note::LeftAlone, a.file("Z_BACK01.BMP") + ": left alone, not a data file name"},
+      {Note::Failed, a.path() + "/missing: No such file or directory"},
+      {Note::Failed, a.file("README.TXT") + ": not one of the 66 data files (file cannot convert)"},
+      {Note::PassedOver, a.file("z_back01.cvt") + ": passed over, named before"},
+      {Note::Failed, b.file("Z_BACK01.CVT") + ": skipped, " + a.file("z_back01.cvt") + " is already exported to z_back01"},
   };
-  EXPECT_EQ(found.problems, want);
+  std::vector<std::pair<Note::Sort, std::string>> notes;
+  for (const Note& n : found.notes) notes.emplace_back(n.sort, n.line);
+  EXPECT_EQ(notes, want);
 
   test::TempDir empty, out;
   const kit::InputList none = kit::find_inputs({empty.path()});
   EXPECT_TRUE(none.files.empty());
-  EXPECT_EQ(none.problems, std::vector<std::string>{empty.path() + ": no data files in this folder"});
+  ASSERT_EQ(none.notes.size(), 1u);
+  EXPECT_EQ(none.notes[0].line, empty.path() + ": no data files in this folder");
 
   // On the command line a problem fails the run, the good inputs still go out.
   const Kit k = run_kit({"export", a.path(), a.path() + "/missing", "-o", out.path()});
   EXPECT_EQ(k.code, 1);
-  EXPECT_NE(k.err.find("celkit: " + a.path() + "/missing: no such file or folder\n"), std::string::npos) << k.err;
+  EXPECT_NE(k.err.find("celkit: " + a.path() + "/missing: No such file or directory\n"), std::string::npos) << k.err;
   EXPECT_TRUE(fs::exists(out.path() + "/z_back01/z_back01.png"));
   EXPECT_TRUE(fs::exists(out.path() + "/d_option/d_opt000.png"));
 }
@@ -830,50 +838,6 @@ TEST(CelkitCommandLine, OutputFolderIsCreatedAndMustBeAFolder) {
   const Kit k = run_kit({"export", in.file(file_name(kBack01)), "-o", out.file("plain")});
   EXPECT_EQ(k.code, 1);
   EXPECT_NE(k.err.find("celkit: cannot create the folder " + out.file("plain")), std::string::npos) << k.err;
-}
-
-TEST(CelkitCommandLine, MessagesOnATerminalAndElsewhere) {
-  test::TempDir in, out;
-  write_samples(in, {kBack01, kOption});
-  // Not a terminal: the summary line alone, and nothing on standard output.
-  const std::size_t pictures = 1 + test::convert_in_process(kOption, sample(kOption)).files.size();
-  const std::string summary =
-      "celkit: 2 of 2 inputs exported, " + std::to_string(pictures) + " pictures in " + out.path() + "\n";
-  const Kit plain = run_binary(in.path(), {"export", ".", "-o", out.path()});
-  EXPECT_EQ(plain.code, 0);
-  EXPECT_EQ(plain.out, "");
-  EXPECT_EQ(plain.err, summary);
-  // A terminal: the bar, taken away before the summary.
-  const Kit bar = run_kit({"export", in.path(), "-o", out.path(), "-j", "1"}, true);
-  EXPECT_EQ(bar.code, 0);
-  EXPECT_NE(bar.err.find("\r\x1b[K["), std::string::npos);
-  ASSERT_GE(bar.err.size(), summary.size());
-  EXPECT_EQ(bar.err.substr(bar.err.size() - summary.size()), summary);
-  EXPECT_EQ(kit::Progress::bar(1, 4, 17), "[######------------------] 1/4 files, 17 pictures");
-  // -q: silence, even on a terminal and on failure.
-  const Kit quiet = run_kit({"export", in.path(), in.path() + "/none", "-o", out.path(), "-q"}, true);
-  EXPECT_EQ(quiet.code, 1);
-  EXPECT_EQ(quiet.err, "");
-  EXPECT_EQ(quiet.out, "");
-}
-
-TEST(CelkitCommandLine, HelpVersionAndUsageErrors) {
-  const Kit version = run_kit({"--version"});
-  EXPECT_EQ(version.code, 0);
-  EXPECT_EQ(version.out.rfind("celkit ", 0), 0u) << version.out;
-  const Kit help = run_kit({"export", "--help"});
-  EXPECT_EQ(help.code, 0);
-  for (const char* option : {"--output", "--format", "--opaque", "--json", "--sheet", "--jobs", "--quiet"}) {
-    EXPECT_NE(help.out.find(option), std::string::npos) << option;
-  }
-  const std::vector<std::vector<std::string>> wrong = {
-      {}, {"export"}, {"export", "x", "--format", "gif"}, {"export", "x", "-j", "0"}, {"info"}, {"frobnicate"},
-  };
-  for (const auto& args : wrong) {
-    const Kit k = run_kit(args);
-    EXPECT_EQ(k.code, 2) << ::testing::PrintToString(args);
-    EXPECT_NE(k.err, "") << ::testing::PrintToString(args);
-  }
 }
 
 // ================================================================ info
@@ -1140,9 +1104,7 @@ TEST(CelkitInfo, DamagedAndUnknownFiles) {
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "");
   EXPECT_NE(unknown.err.find("not one of the 66 data files"), std::string::npos);
-  const Kit missing = run_kit({"info", in.file("Z_BACK02.CVT")});
-  EXPECT_EQ(missing.code, 1);
-  EXPECT_NE(missing.out.find("file open error![Z_BACK02.CVT]"), std::string::npos) << missing.out;
+  // Missing and unreadable files: see the table of command lines.
 }
 
 }  // namespace

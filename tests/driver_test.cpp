@@ -21,6 +21,10 @@ struct ArgCase {
   int code;
 };
 
+// Shown in the test's listing as its label: the default would print the
+// object's bytes, which change from build to build.
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.label; }
+
 class ArgumentTest : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgumentTest, PrintsExactTextAndExitCode) {

@@ -1,16 +1,23 @@
 // Argument handling for celkit and the parallel export: a pool of worker
 // threads takes the inputs in turn, each conversion on its own State, and
 // reports to the shared progress display.
+//
+// The first word chooses the command; each command's options are parsed by
+// CLI11, which also writes the commands' help. Every usage error names the
+// word at fault and ends with a hint to the help, exit code 2.
 #include "kit/cli.hpp"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "kit/error.hpp"
 #include "kit/export.hpp"
 #include "kit/import.hpp"
 #include "kit/info.hpp"
@@ -22,6 +29,33 @@ namespace kit {
 
 namespace {
 
+namespace fs = std::filesystem;
+
+constexpr const char* kSummary =
+    "celkit: exports the pictures of the .CVT data files as PNG or BMP files, with manifests and sprite sheets, "
+    "and puts edited pictures back.";
+
+std::string main_help() {
+  return std::string(kSummary) +
+         "\n\n"
+         "Usage:\n"
+         "  celkit export [OPTIONS] PATH...   convert data files (or the data files of folders) into pictures\n"
+         "  celkit info [--json] FILE...      show what data files hold, without writing pictures\n"
+         "  celkit import DIR --data FILE -o FILE\n"
+         "                                    put edited pictures of an export back into its data file\n"
+         "  celkit help [COMMAND]             this help, or a command's options\n"
+         "  celkit --version                  the version\n"
+         "\n"
+         "Run 'celkit help export' or 'celkit export --help' for a command's options.\n";
+}
+
+// "celkit: MESSAGE" and the hint to the help of the command (or of celkit).
+int usage_error(const Console& console, const std::string& message, const std::string& command) {
+  const std::string help = command.empty() ? "celkit --help" : "celkit " + command + " --help";
+  console.err << "celkit: " << message << "\nTry '" << help << "' for more information.\n";
+  return 2;
+}
+
 struct ExportArgs {
   std::vector<std::string> paths;
   std::string output = ".";
@@ -29,14 +63,86 @@ struct ExportArgs {
   bool opaque = false;
   bool json = false;
   bool sheet = false;
+  bool recursive = false;
+  bool verbose = false;
   int jobs = 0;
   bool quiet = false;
 };
 
+struct InfoArgs {
+  std::vector<std::string> files;
+  bool json = false;
+};
+
+void describe_export(CLI::App& app, ExportArgs& ex) {
+  app.add_option("PATH", ex.paths, "A .CVT file, or a folder searched for the 66 data file names");
+  app.add_option("-o,--output", ex.output, "Folder for the results, one subfolder per input (created if missing)")
+      ->capture_default_str();
+  app.add_option("--format", ex.format, "Picture format: png (indexed, 256 colours) or bmp (as celdump writes)")
+      ->check(CLI::IsMember({"png", "bmp"}))
+      ->capture_default_str();
+  app.add_flag("--opaque", ex.opaque, "No transparent colour in sprite frames");
+  app.add_flag("--json", ex.json, "Write NAME.json: the input's size and digest, every picture with its role, "
+                                  "sequence, origin and parts");
+  app.add_flag("--sheet", ex.sheet, "Write NAME_sheet.png and its atlas NAME_sheet.json with all sprite frames "
+                                    "and their animations");
+  app.add_flag("-r,--recursive", ex.recursive, "Search folders and the folders below them; the output keeps "
+                                               "their folder structure");
+  app.add_flag("-v,--verbose", ex.verbose, "Also list every input exported and every file passed over");
+  app.add_option("-j,--jobs", ex.jobs, "Inputs converted at once (default: the number of cores)")
+      ->check(CLI::Range(1, 1024));
+  app.add_flag("-q,--quiet", ex.quiet, "Print nothing; the exit code tells the outcome");
+}
+
+void describe_import(CLI::App& app, ImportOptions& im, std::string& layout) {
+  app.add_option("DIR", im.dir, "The export folder of one data file (written with --json), pictures edited")->required();
+  app.add_option("--data", im.data, "The data file that was exported (only read)")->required();
+  app.add_option("-o,--output", im.output, "The new data file (written under a temporary name, then renamed)")->required();
+  app.add_flag("--dry-run", im.dry_run, "Do everything but write the new data file");
+  app.add_option("--report", im.report, "Write what was rewritten and which pictures changed as JSON");
+  app.add_option("--layout", layout,
+                 "keep: every item stays where it is; reflow: a block that no longer fits may move what follows")
+      ->check(CLI::IsMember({"keep", "reflow"}))
+      ->capture_default_str();
+  app.add_flag("--propagate", im.propagate, "Let a page pixel shared by several pictures change all of them");
+  app.add_flag("--nearest", im.nearest, "A colour no part can draw takes the nearest colour it can (reported)");
+}
+
+void describe_info(CLI::App& app, InfoArgs& in) {
+  app.add_option("FILE", in.files, "A .CVT file; several are reported one after another");
+  app.add_flag("--json", in.json, "The same as JSON (an array of reports for several files)");
+}
+
+// Parses one command's words (after the command) with CLI11. Returns -1 when
+// the command is to run, else the exit code (help shown, or a usage error).
+int parse_command(CLI::App& app, const std::string& command, int argc, const char* const* argv,
+                  const Console& console) {
+  app.allow_extras(true);  // unknown words are named below, before anything else is checked
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    console.out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usage_error(console, e.what(), command);
+  }
+  const std::vector<std::string> extras = app.remaining();
+  if (!extras.empty()) {
+    const std::string& word = extras.front();
+    const bool option = word.size() > 1 && word[0] == '-';
+    return usage_error(console, (option ? "unknown option '" : "unexpected argument '") + word + "'", command);
+  }
+  return -1;
+}
+
 int default_jobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+std::string count_of(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 int run_export(const ExportArgs& args, const Console& console) {
-  const InputList inputs = find_inputs(args.paths);
+  const InputList inputs = find_inputs(args.paths, args.recursive);
   ExportOptions options;
   options.output = args.output;
   options.png = args.format == "png";
@@ -44,26 +150,60 @@ int run_export(const ExportArgs& args, const Console& console) {
   options.json = args.json;
   options.sheet = args.sheet;
 
-  Progress progress(console.err, console.err_is_terminal && !args.quiet, static_cast<int>(inputs.files.size()));
+  std::vector<std::int64_t> sizes(inputs.files.size(), 0);
+  std::int64_t total_bytes = 0;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(inputs.files[i].path, ec);
+    sizes[i] = ec ? 0 : static_cast<std::int64_t>(n);
+    total_bytes += sizes[i];
+  }
+
+  ProgressStyle style{console.err_is_terminal && !args.quiet, console.terminal_escapes, console.columns};
+  Progress progress(console.err, style, static_cast<int>(inputs.files.size()), total_bytes);
   auto say = [&](const std::string& line) {
     if (!args.quiet) progress.say(line);
   };
-  for (const std::string& problem : inputs.problems) say("celkit: " + problem);
+  for (const InputNote& note : inputs.notes) {
+    if (note.sort == InputNote::Failed || args.verbose) say("celkit: " + note.line);
+  }
 
   std::error_code ec;
-  std::filesystem::create_directories(args.output, ec);
+  fs::create_directories(args.output, ec);
   if (ec) {
     say("celkit: cannot create the folder " + args.output + ": " + ec.message());
     return 1;
   }
 
+  // A full device fails every input after it the same way: once one input
+  // meets it, no new one is started.
   std::vector<ExportReport> reports(inputs.files.size());
+  std::vector<char> started(inputs.files.size(), 0);
+  std::atomic<int> device_full{0};  // the errno that said so
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < inputs.files.size(); i = next++) {
-      reports[i] = export_input(inputs.files[i], options, [&] { progress.picture_done(); });
-      if (!reports[i].ok) say("celkit: " + inputs.files[i].path + ": " + reports[i].message);
+      if (device_full.load() != 0) continue;
+      started[i] = 1;
+      const InputFile& input = inputs.files[i];
+      progress.file_started(input.path);
+      std::int64_t counted = 0;  // bytes of this input shown as done
+      reports[i] = export_input(input, options, [&](std::int64_t at) {
+        const std::int64_t now = std::min(at, sizes[i]);
+        if (now > counted) progress.bytes_done(now - counted);
+        counted = std::max(counted, now);
+        progress.picture_done();
+      });
+      progress.bytes_done(sizes[i] - counted);
       progress.file_done();
+      const ExportReport& r = reports[i];
+      if (!r.ok) {
+        say("celkit: " + input.path + ": " + r.message);
+        if (is_full_device(r.error_number)) device_full = r.error_number;
+      } else if (args.verbose) {
+        say("celkit: " + input.path + ": " + count_of(r.pictures, "picture", "pictures") + " in " +
+            output_folder(options, input));
+      }
     }
   };
   const std::size_t workers =
@@ -73,82 +213,104 @@ int run_export(const ExportArgs& args, const Console& console) {
     for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
     work();
   }
-  progress.stop();
 
-  int failed = static_cast<int>(inputs.problems.size());
+  // Every path given and every input found counted once: exported, failed
+  // (not started counts as failed) or passed over.
   long long pictures = 0;
-  int done = 0;
-  for (const ExportReport& r : reports) {
-    pictures += r.pictures;
-    if (r.ok) ++done;
+  int exported = 0;
+  int failed = inputs.count(InputNote::Failed);
+  int not_started = 0;
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    pictures += reports[i].pictures;
+    if (!started[i]) ++not_started;
+    else if (reports[i].ok) ++exported;
     else ++failed;
   }
-  std::string summary = "celkit: " + std::to_string(done) + " of " +
-                        std::to_string(inputs.files.size()) + (inputs.files.size() == 1 ? " input" : " inputs") +
-                        " exported, " + std::to_string(pictures) + (pictures == 1 ? " picture" : " pictures") +
-                        " in " + args.output;
+  if (not_started > 0) {
+    say("celkit: " + count_of(not_started, "input", "inputs") + " not started: " + args.output + ": " +
+        std::strerror(device_full.load()));
+  }
+  failed += not_started;
+  const int passed_over = inputs.count(InputNote::PassedOver);
+  const int total = exported + failed + passed_over;
+  progress.stop();
+  std::string summary = "celkit: " + std::to_string(exported) + " of " + count_of(total, "input", "inputs") + " exported";
   if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
+  if (passed_over > 0) summary += ", " + std::to_string(passed_over) + " passed over";
+  summary += "; " + count_of(pictures, "picture", "pictures") + " in " + args.output;
   say(summary);
   return failed == 0 ? 0 : 1;
+}
+
+int run_info(const InfoArgs& args, const Console& console) {
+  if (args.files.empty()) return usage_error(console, "info needs a FILE", "info");
+  return print_info(args.files, args.json, console.out, console.err);
 }
 
 }  // namespace
 
 int celkit_main(int argc, const char* const* argv, const Console& console) {
-  CLI::App app{"celkit: exports the pictures of the .CVT data files as PNG or BMP files, with manifests and "
-               "sprite sheets, and puts edited pictures back.",
-               "celkit"};
-  app.set_version_flag("--version", std::string("celkit ") + kVersion);
-  app.require_subcommand(1);
+  if (argc < 2) return usage_error(console, "a command is required: export, info, import or help", "");
+  const std::string first = argv[1];
+  // The command's words, with the command in the place of the program name.
+  const int sub_argc = argc - 1;
+  const char* const* sub_argv = argv + 1;
 
+  if (first == "-h" || first == "--help") {
+    console.out << main_help();
+    return 0;
+  }
+  if (first == "--version") {
+    console.out << "celkit " << kVersion << "\n";
+    return 0;
+  }
   ExportArgs ex;
-  CLI::App* exp = app.add_subcommand("export", "Convert data files into picture files");
-  exp->add_option("PATH", ex.paths, "A .CVT file, or a folder searched for the 66 data file names")->required();
-  exp->add_option("-o,--output", ex.output, "Folder for the results, one subfolder per input (created if missing)")
-      ->capture_default_str();
-  exp->add_option("--format", ex.format, "Picture format: png (indexed, 256 colours) or bmp (as celdump writes)")
-      ->check(CLI::IsMember({"png", "bmp"}))
-      ->capture_default_str();
-  exp->add_flag("--opaque", ex.opaque, "No transparent colour in sprite frames");
-  exp->add_flag("--json", ex.json, "Write NAME.json: kind, family, every picture with its origin and parts");
-  exp->add_flag("--sheet", ex.sheet, "Write NAME_sheet.png and its atlas NAME_sheet.json with all sprite frames");
-  exp->add_option("-j,--jobs", ex.jobs, "Inputs converted at once (default: the number of cores)")
-      ->check(CLI::Range(1, 1024));
-  exp->add_flag("-q,--quiet", ex.quiet, "Print nothing; the exit code tells the outcome");
-
-  std::string info_file;
-  bool info_json = false;
-  CLI::App* info = app.add_subcommand("info", "Show what a data file holds, without writing pictures");
-  info->add_option("FILE", info_file, "A .CVT file")->required();
-  info->add_flag("--json", info_json, "The same as JSON");
-
+  CLI::App export_app{"celkit export: converts data files into picture files, one folder per input.", "celkit export"};
+  describe_export(export_app, ex);
+  InfoArgs in;
+  CLI::App info_app{"celkit info: shows what data files hold, converting them without writing any picture.",
+                    "celkit info"};
+  describe_info(info_app, in);
   ImportOptions im;
   std::string im_layout = "keep";
-  CLI::App* imp = app.add_subcommand("import", "Put edited pictures of an export back into its data file");
-  imp->add_option("DIR", im.dir, "The export folder of one data file (written with --json), pictures edited")->required();
-  imp->add_option("--data", im.data, "The data file that was exported (only read)")->required();
-  imp->add_option("-o,--output", im.output, "The new data file (written under a temporary name, then renamed)")->required();
-  imp->add_flag("--dry-run", im.dry_run, "Do everything but write the new data file");
-  imp->add_option("--report", im.report, "Write what was rewritten and which pictures changed as JSON");
-  imp->add_option("--layout", im_layout, "keep: every item stays where it is; reflow: a block that no longer fits may move what follows")
-      ->check(CLI::IsMember({"keep", "reflow"}))
-      ->capture_default_str();
-  imp->add_flag("--propagate", im.propagate, "Let a page pixel shared by several pictures change all of them");
-  imp->add_flag("--nearest", im.nearest, "A colour no part can draw takes the nearest colour it can (reported)");
+  CLI::App import_app{"celkit import: puts edited pictures of an export back into its data file.", "celkit import"};
+  describe_import(import_app, im, im_layout);
 
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e, console.out, console.err) == 0 ? 0 : 2;
+  if (first == "help") {
+    if (argc < 3) {
+      console.out << main_help();
+      return 0;
+    }
+    const std::string topic = argv[2];
+    if (argc > 3) return usage_error(console, std::string("unexpected argument '") + argv[3] + "'", "help");
+    if (topic == "export") console.out << export_app.help();
+    else if (topic == "info") console.out << info_app.help();
+    else if (topic == "import") console.out << import_app.help();
+    else if (topic == "help") console.out << main_help();
+    else return usage_error(console, "unknown command '" + topic + "'", "");
+    return 0;
   }
-  if (*exp) return run_export(ex, console);
-  if (*imp) {
+  if (first == "export") {
+    const int code = parse_command(export_app, "export", sub_argc, sub_argv, console);
+    if (code >= 0) return code;
+    if (ex.paths.empty()) return usage_error(console, "export needs at least one PATH", "export");
+    return run_export(ex, console);
+  }
+  if (first == "info") {
+    const int code = parse_command(info_app, "info", sub_argc, sub_argv, console);
+    if (code >= 0) return code;
+    return run_info(in, console);
+  }
+  if (first == "import") {
+    const int code = parse_command(import_app, "import", sub_argc, sub_argv, console);
+    if (code >= 0) return code;
     im.layout = im_layout == "reflow" ? Placement::Reflow : Placement::Keep;
     const ImportOutcome outcome = import_edits(im);
     for (const std::string& line : outcome.lines) console.err << "celkit: " << line << "\n";
     return outcome.exit_code;
   }
-  return print_info(info_file, info_json, console.out, console.err);
+  if (first.size() > 1 && first[0] == '-') return usage_error(console, "unknown option '" + first + "'", "");
+  return usage_error(console, "unknown command '" + first + "'", "");
 }
 
 }  // namespace kit

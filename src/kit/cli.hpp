@@ -1,7 +1,9 @@
-// The celkit command line: `celkit export [options] PATH...` and
-// `celkit info [--json] FILE`, with --help and --version.
+// The celkit command line: `celkit export [options] PATH...`,
+// `celkit info [--json] FILE...` and `celkit help [COMMAND]`, with --help
+// and --version.
 #pragma once
 
+#include <functional>
 #include <ostream>
 
 namespace kit {
@@ -10,6 +12,8 @@ struct Console {
   std::ostream& out;
   std::ostream& err;
   bool err_is_terminal = false;  // draw the progress bar
+  bool terminal_escapes = true;  // the terminal takes escape codes (TERM is set and not "dumb")
+  std::function<int()> columns = {};  // the terminal's width now (0: unknown)
 };
 
 // Returns the exit code: 0 when every input succeeded, 1 when one failed,

@@ -4,6 +4,7 @@
 
 #include "format/kinds.hpp"
 #include "driver/run.hpp"
+#include "kit/inputs.hpp"
 #include "picture/error.hpp"
 
 namespace kit {
@@ -76,10 +77,17 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   if (setup.window) st.canvas.set_window(setup.window);
   st.canvas.set_observer([&](const cel::Canvas& canvas) {
     result.pictures.push_back(recorder.take(canvas));
+    result.pictures.back().input_at = st.input.tell();
     if (on_picture) on_picture(result.pictures.back());
   });
 
   auto keep_partial = [&] {
+    if (st.canvas.error_number() != 0) {
+      result.error_number = st.canvas.error_number();
+      const std::string& folder = st.canvas.folder();
+      result.error_file = folder.empty() ? st.canvas.name() : folder + "/" + st.canvas.name();
+      result.error_on_create = result.message.rfind("file create error!", 0) == 0;
+    }
     if (st.canvas.is_open() && st.canvas.begun()) {
       result.pictures.push_back(recorder.take(st.canvas));
       result.pictures.back().complete = false;
@@ -87,15 +95,20 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
     st.canvas.close_quietly();
   };
   try {
-    if (!st.input.open(path)) cel::fail("file open error![%s]\n", st.in_path);
+    if (!st.input.open(path)) {
+      // In the system's words, as every other file that cannot be read.
+      const std::string reason = unreadable_reason(path);
+      result.message = (reason.empty() ? std::string("cannot be read") : reason) + "\n";
+      return result;
+    }
     if (!st.allocate_pages()) cel::fail("insufficient memory.\n");
     cel::dispatch(st, static_cast<std::int16_t>(kind));
     st.input.close();
     st.release_pages();
     result.ok = true;
   } catch (const cel::Failure& f) {
-    keep_partial();
     result.message = f.what();
+    keep_partial();
   } catch (const std::bad_alloc&) {
     keep_partial();
     result.message = "insufficient memory.\n";

@@ -30,6 +30,7 @@ struct PictureRecord {
   int origin_y = 0;
   std::vector<cel::PartFacts> parts;  // in drawing order
   bool complete = true;  // false: the picture being drawn when the conversion failed
+  std::int64_t input_at = 0;  // how far the input had been read when it was finished
 };
 
 // One item of the file's layout: what it is, its file offset and size in bytes.
@@ -42,6 +43,11 @@ struct LayoutItem {
 struct ConversionResult {
   bool ok = false;
   std::string message;  // the converter's message when !ok, line end included
+  // When a picture file could not be created or written: the system's error
+  // number and the file's path (else 0 and "").
+  int error_number = 0;
+  std::string error_file;
+  bool error_on_create = false;
   std::vector<PictureRecord> pictures;  // in the order they were finished
   std::vector<LayoutItem> items;  // in the order they were read; up to the failure when !ok
   // Every frame list and frame set met, in order: "frame list" or "frame set".
@@ -55,7 +61,8 @@ struct CanvasSetup {
 };
 
 // Converts the file at `path` as the given kind. Messages name the file as
-// the converter always does ("NAME.CVT"). `on_picture` is called for every
+// the converter always does ("NAME.CVT"), but for a file that cannot be
+// opened, which is told in the system's words ("No such file or directory"). `on_picture` is called for every
 // finished picture. A failure leaves the pictures finished before it in place
 // and the one being drawn written as far as it got, as celdump does; that one
 // is recorded with complete = false when it had begun.

@@ -3,6 +3,8 @@
 // message in celkit's words (what could not be done, to which file, why).
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -10,7 +12,23 @@ namespace kit {
 
 class Error : public std::runtime_error {
  public:
-  explicit Error(const std::string& message) : std::runtime_error(message) {}
+  // error_number: the system's errno behind the failure, 0 when none.
+  explicit Error(const std::string& message, int error_number = 0)
+      : std::runtime_error(message), error_number_(error_number) {}
+  int error_number() const { return error_number_; }
+
+ private:
+  int error_number_;
 };
+
+// The one form of a failed file operation: "cannot write PATH: reason", the
+// reason in the system's words.
+inline Error io_error(const std::string& what, const std::string& path, int error_number) {
+  return Error("cannot " + what + " " + path + ": " + std::strerror(error_number), error_number);
+}
+
+// A device with no room left (or a quota used up): later inputs would fail
+// the same way.
+inline bool is_full_device(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
 }  // namespace kit

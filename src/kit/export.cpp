@@ -103,35 +103,60 @@ Json options_json(const ExportOptions& options) {
 std::uintmax_t size_on_disk(const std::string& path) {
   std::error_code ec;
   const std::uintmax_t n = fs::file_size(path, ec);
-  if (ec) throw Error("cannot read " + path + ": " + ec.message());
+  if (ec) throw io_error("read", path, ec.value());
   return n;
 }
 
 }  // namespace
 
-std::string output_folder(const ExportOptions& options, int kind) {
-  return (fs::path(options.output) / lower(cel::kind_names[kind])).string();
+std::string output_folder(const ExportOptions& options, const InputFile& input) {
+  fs::path dir(options.output);
+  if (!input.subfolder.empty()) dir /= input.subfolder;
+  return (dir / lower(cel::kind_names[input.kind])).string();
 }
 
 ExportReport export_input(const InputFile& input, const ExportOptions& options,
-                          const std::function<void()>& on_picture) {
+                          const std::function<void(std::int64_t input_at)>& on_picture) {
   ExportReport report;
   const std::string kind_name = cel::kind_names[input.kind];
-  const std::string dir = output_folder(options, input.kind);
+  const std::string dir = output_folder(options, input);
   std::string failure;  // the first thing that went wrong
+  const std::string unreadable = unreadable_reason(input.path);
+  if (!unreadable.empty()) {
+    report.message = unreadable;  // nothing made for an input that cannot be read
+    return report;
+  }
   try {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) throw Error("cannot create the folder " + dir + ": " + ec.message());
+    if (ec) throw Error("cannot create the folder " + dir + ": " + ec.message(), ec.value());
     std::optional<ScratchFolder> scratch;
     if (options.png) scratch.emplace(dir);
     const std::string bmp_dir = options.png ? scratch->path() : dir;
 
     ConversionResult conversion = run_conversion(input.path, input.kind, CanvasSetup{bmp_dir, false, options.canvas_window},
-                                                 [&](const PictureRecord&) {
-                                                   if (on_picture) on_picture();
+                                                 [&](const PictureRecord& p) {
+                                                   if (on_picture) on_picture(p.input_at);
                                                  });
     if (!conversion.ok) failure = without_line_end(conversion.message);
+    if (conversion.error_number != 0) {
+      // A picture file that could not be made: named as the user will look
+      // for it (the PNG, not the bitmap it is streamed from), with the reason.
+      std::string file = conversion.error_file;
+      if (options.png) file = dir + "/" + stem(fs::path(file).filename().string()) + ".png";
+      failure = io_error(conversion.error_on_create ? "create" : "write", file, conversion.error_number).what();
+      report.error_number = conversion.error_number;
+    }
+    if (conversion.error_number != 0) {
+      // The picture whose file could not be written is not whole on disk.
+      const std::string failed_name = fs::path(conversion.error_file).filename().string();
+      for (auto it = conversion.pictures.rbegin(); it != conversion.pictures.rend(); ++it) {
+        if (it->name == failed_name) {
+          it->complete = false;
+          break;
+        }
+      }
+    }
     const std::vector<PictureRecord> pictures = last_of_each_name(std::move(conversion.pictures));
 
     // The picture files, in the order the converter finished them.
@@ -153,7 +178,10 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
         if (conversion.ok) throw;
       }
     }
-    report.pictures = static_cast<int>(std::count_if(files.begin(), files.end(), [](const std::string& f) { return !f.empty(); }));
+    // Picture files made whole; one cut short by a failure stays on disk but is not counted.
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+      if (!files[i].empty() && pictures[i].complete) ++report.pictures;
+    }
 
     // The frames of each frame list or frame set, in drawing order: the
     // pictures on disk that belong to it.
@@ -228,7 +256,10 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       write_text_file(dir + "/" + kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
     }
   } catch (const Error& e) {
-    if (failure.empty()) failure = e.what();
+    if (failure.empty()) {
+      failure = e.what();
+      report.error_number = e.error_number();
+    }
   } catch (const std::bad_alloc&) {
     if (failure.empty()) failure = "insufficient memory.";
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,15 +28,18 @@ struct ExportOptions {
 
 struct ExportReport {
   bool ok = false;
-  std::string message;  // why it failed, one line
-  int pictures = 0;     // picture files made
+  std::string message;   // why it failed, one line
+  int error_number = 0;  // the system's errno when a file could not be created or written
+  int pictures = 0;      // picture files made
 };
 
-// The output folder of a kind: output/"d_plbaro".
-std::string output_folder(const ExportOptions& options, int kind);
+// The output folder of an input: output/subfolder/"d_plbaro".
+std::string output_folder(const ExportOptions& options, const InputFile& input);
 
 // Never throws for a problem of the input or the output; the report says it.
+// `on_picture` is called for every finished picture with how far the input
+// had been read by then, in bytes.
 ExportReport export_input(const InputFile& input, const ExportOptions& options,
-                          const std::function<void()>& on_picture = {});
+                          const std::function<void(std::int64_t input_at)>& on_picture = {});
 
 }  // namespace kit

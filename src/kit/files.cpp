@@ -16,7 +16,7 @@ namespace kit {
 
 void write_text_file(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw Error("cannot create " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw io_error("create", path, errno);
   const char* p = text.data();
   std::size_t left = text.size();
   while (left > 0) {
@@ -26,7 +26,7 @@ void write_text_file(const std::string& path, const std::string& text) {
       const int saved = n < 0 ? errno : ENOSPC;
       ::close(fd);
       std::remove(path.c_str());
-      throw Error("cannot write " + path + ": " + std::strerror(saved));
+      throw io_error("write", path, saved);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
@@ -34,13 +34,13 @@ void write_text_file(const std::string& path, const std::string& text) {
   if (::close(fd) != 0) {
     const int saved = errno;
     std::remove(path.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(saved));
+    throw io_error("write", path, saved);
   }
 }
 
 FileDigest digest_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
+  if (fd < 0) throw io_error("read", path, errno);
   sha256_ctx ctx;
   sha256_init(&ctx);
   FileDigest digest;
@@ -51,7 +51,7 @@ FileDigest digest_file(const std::string& path) {
     if (n < 0) {
       const int saved = errno;
       ::close(fd);
-      throw Error("cannot read " + path + ": " + std::strerror(saved));
+      throw io_error("read", path, saved);
     }
     if (n == 0) break;
     sha256_update(&ctx, static_cast<std::size_t>(n), block.data());
@@ -73,7 +73,8 @@ ScratchFolder::ScratchFolder(const std::string& parent) {
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) {
-    throw Error("cannot make a working folder in " + parent + ": " + std::strerror(errno));
+    const int saved = errno;
+    throw Error("cannot make a working folder in " + parent + ": " + std::strerror(saved), saved);
   }
   path_ = buf.data();
 }

@@ -8,6 +8,7 @@
 
 #include "format/kinds.hpp"
 #include "kit/conversion.hpp"
+#include "kit/inputs.hpp"
 
 namespace fs = std::filesystem;
 
@@ -43,15 +44,10 @@ std::string without_line_end(std::string s) {
   return s;
 }
 
-}  // namespace
-
-int print_info(const std::string& path, bool json, std::ostream& out, std::ostream& err) {
+// One file's report: text on `out`, or its JSON object through `json`.
+// False when the file did not convert whole.
+bool report_file(const std::string& path, int kind, Json* json, std::ostream& out) {
   const std::string file_name = fs::path(path).filename().string();
-  const int kind = kind_of_file_name(file_name);
-  if (kind < 0) {
-    err << "celkit: " << path << ": not one of the 66 data files (file cannot convert)\n";
-    return 1;
-  }
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
 
@@ -72,8 +68,9 @@ int print_info(const std::string& path, bool json, std::ostream& out, std::ostre
   const std::string kind_name = cel::kind_names[kind];
   const char* family = cel::family_name(cel::family_of(kind));
 
-  if (json) {
-    Json j{{"file", file_name}, {"size", ec ? Json(nullptr) : Json(size)}, {"kind", kind_name}, {"family", family},
+  if (json != nullptr) {
+    Json& j = *json;
+    j = Json{{"file", file_name}, {"size", ec ? Json(nullptr) : Json(size)}, {"kind", kind_name}, {"family", family},
            {"complete", r.ok}};
     if (!r.ok) j["error"] = without_line_end(r.message);
     j["frames"] = frames;
@@ -92,8 +89,7 @@ int print_info(const std::string& path, bool json, std::ostream& out, std::ostre
     Json layout = Json::array();
     for (const LayoutItem& i : items) layout.push_back(Json{{"offset", i.offset}, {"size", i.size}, {"item", i.what}});
     j["items"] = std::move(layout);
-    out << j.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
-    return r.ok ? 0 : 1;
+    return r.ok;
   }
 
   out << file_name << "\n";
@@ -131,7 +127,44 @@ int print_info(const std::string& path, bool json, std::ostream& out, std::ostre
       out << line << i.what << "\n";
     }
   }
-  return r.ok ? 0 : 1;
+  return r.ok;
+}
+
+}  // namespace
+
+int print_info(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err) {
+  bool all_ok = true;
+  Json reports = Json::array();
+  bool first = true;
+  for (const std::string& path : paths) {
+    const int kind = kind_of_file_name(fs::path(path).filename().string());
+    if (kind < 0) {
+      err << "celkit: " << path << ": not one of the 66 data files (file cannot convert)\n";
+      all_ok = false;
+      continue;
+    }
+    const std::string reason = unreadable_reason(path);
+    if (!reason.empty()) {
+      err << "celkit: " << path << ": " << reason << "\n";
+      all_ok = false;
+      continue;
+    }
+    if (json) {
+      Json j;
+      all_ok = report_file(path, kind, &j, out) && all_ok;
+      reports.push_back(std::move(j));
+      continue;
+    }
+    if (!first) out << "\n";
+    first = false;
+    all_ok = report_file(path, kind, nullptr, out) && all_ok;
+  }
+  // One file: its object; several: an array of the objects of those read.
+  if (json && !reports.empty()) {
+    const Json& shown = paths.size() == 1 ? reports[0] : reports;
+    out << shown.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  }
+  return all_ok ? 0 : 1;
 }
 
 }  // namespace kit

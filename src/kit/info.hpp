@@ -7,12 +7,16 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kit {
 
-// Writes the report on `out` (text, or JSON when `json`); returns the exit
-// code: 0 when the whole file converts, 1 otherwise (the report then names
-// the failure). A file whose name is none of the 66 is reported on `err`.
-int print_info(const std::string& path, bool json, std::ostream& out, std::ostream& err);
+// Writes the report of each file on `out`, one after another (text, or
+// JSON when `json`: the object of the one file, or an array of objects for
+// several); returns the exit code: 0 when every file converts whole, 1
+// otherwise (the report then names the failure). A file whose name is none
+// of the 66, or that cannot be read, is reported on `err` alone, in the
+// form "celkit: PATH: reason".
+int print_info(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err);
 
 }  // namespace kit

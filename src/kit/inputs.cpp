@@ -1,6 +1,12 @@
 #include "kit/inputs.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <system_error>
@@ -21,70 +27,147 @@ std::string upper(std::string s) {
   return s;
 }
 
-// Entries of a folder named KIND.CVT in any case, in kind order (then by name).
-std::vector<InputFile> scan_folder(const std::string& dir, std::error_code& ec) {
-  std::vector<InputFile> found;
+// The kind of a folder entry named KIND.CVT in any case, or -1.
+int kind_of_entry(const std::string& name) {
+  const std::string up = upper(name);
+  if (up.size() < 5 || up.compare(up.size() - 4, 4, ".CVT") != 0) return -1;
+  return cel::find_kind(up.substr(0, up.size() - 4).c_str());
+}
+
+std::string joined(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+struct Walk {
+  bool recursive = false;
+  std::vector<InputFile>& found;
+  std::vector<InputNote>& notes;
+};
+
+// The data files of one folder in kind order (then by name), then, when
+// recursive, those of its folders in name order, depth first. Links to
+// folders are not followed (a link may lead back up the tree).
+void scan_folder(const Walk& walk, const std::string& dir, const std::string& subfolder) {
+  std::error_code ec;
+  std::vector<InputFile> here;
+  std::vector<std::string> folders;
+  std::vector<std::string> others;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const std::string up = upper(name);
-    if (up.size() < 5 || up.compare(up.size() - 4, 4, ".CVT") != 0) continue;
-    const int kind = cel::find_kind(up.substr(0, up.size() - 4).c_str());
-    if (kind < 0) continue;
+    const std::string path = joined(dir, name);
     std::error_code type_ec;
-    if (!fs::is_regular_file(it->path(), type_ec)) continue;  // follows symbolic links
-    std::string path = dir;
-    if (path.empty() || path.back() != '/') path += '/';
-    found.push_back(InputFile{path + name, kind});
+    const bool link = it->is_symlink(type_ec);
+    if (it->is_directory(type_ec)) {
+      if (walk.recursive && !link) {
+        folders.push_back(name);
+      } else {
+        others.push_back(path + (link ? ": left alone, a link to a folder" : ": left alone, a folder (searched with -r)"));
+      }
+      continue;
+    }
+    const int kind = kind_of_entry(name);
+    if (kind >= 0 && it->is_regular_file(type_ec)) {  // follows links to files
+      here.push_back(InputFile{path, kind, subfolder});
+    } else {
+      others.push_back(path + (kind >= 0 ? ": left alone, not a regular file" : ": left alone, not a data file name"));
+    }
   }
-  std::sort(found.begin(), found.end(), [](const InputFile& a, const InputFile& b) {
+  if (ec) {
+    walk.notes.push_back(InputNote{InputNote::Failed, dir + ": " + ec.message()});
+    return;
+  }
+  std::sort(here.begin(), here.end(), [](const InputFile& a, const InputFile& b) {
     return a.kind != b.kind ? a.kind < b.kind : a.path < b.path;
   });
-  return found;
+  std::sort(others.begin(), others.end());
+  for (const std::string& line : others) walk.notes.push_back(InputNote{InputNote::LeftAlone, line});
+  walk.found.insert(walk.found.end(), here.begin(), here.end());
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& name : folders) scan_folder(walk, joined(dir, name), joined(subfolder, name));
 }
 
 }  // namespace
 
-InputList find_inputs(const std::vector<std::string>& paths) {
+int InputList::count(InputNote::Sort sort) const {
+  return static_cast<int>(std::count_if(notes.begin(), notes.end(), [sort](const InputNote& n) { return n.sort == sort; }));
+}
+
+std::string unreadable_reason(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::strerror(errno);
+  struct stat info {};
+  std::string reason;
+  if (::fstat(fd, &info) != 0) {
+    reason = std::strerror(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    reason = std::strerror(EISDIR);
+  } else if (!S_ISREG(info.st_mode)) {
+    reason = "not a regular file";
+  }
+  ::close(fd);
+  return reason;
+}
+
+InputList find_inputs(const std::vector<std::string>& paths, bool recursive) {
   InputList list;
   std::vector<InputFile> candidates;
+  const Walk walk{recursive, candidates, list.notes};
   for (const std::string& arg : paths) {
     std::error_code ec;
     const fs::file_status status = fs::status(arg, ec);
     if (ec || !fs::exists(status)) {
-      list.problems.push_back(arg + ": no such file or folder");
+      list.notes.push_back(InputNote{InputNote::Failed, arg + ": " + (ec ? ec.message() : std::strerror(ENOENT))});
       continue;
     }
     if (fs::is_directory(status)) {
-      std::vector<InputFile> found = scan_folder(arg, ec);
-      if (ec) {
-        list.problems.push_back(arg + ": cannot read the folder (" + ec.message() + ")");
-      } else if (found.empty()) {
-        list.problems.push_back(arg + ": no data files in this folder");
+      const std::size_t before = candidates.size();
+      const std::size_t notes_before = list.notes.size();
+      scan_folder(walk, arg, "");
+      const bool unreadable = std::any_of(list.notes.begin() + static_cast<std::ptrdiff_t>(notes_before),
+                                          list.notes.end(), [](const InputNote& n) { return n.sort == InputNote::Failed; });
+      if (candidates.size() == before && !unreadable) {
+        list.notes.push_back(InputNote{InputNote::Failed, arg + (recursive ? ": no data files in this folder or below"
+                                                                           : ": no data files in this folder")});
       }
-      candidates.insert(candidates.end(), found.begin(), found.end());
       continue;
     }
     const int kind = kind_of_file_name(fs::path(arg).filename().string());
     if (kind < 0) {
-      list.problems.push_back(arg + ": not one of the 66 data files (file cannot convert)");
+      list.notes.push_back(InputNote{InputNote::Failed, arg + ": not one of the 66 data files (file cannot convert)"});
       continue;
     }
-    candidates.push_back(InputFile{arg, kind});
+    const std::string reason = unreadable_reason(arg);
+    if (!reason.empty()) {
+      list.notes.push_back(InputNote{InputNote::Failed, arg + ": " + reason});
+      continue;
+    }
+    candidates.push_back(InputFile{arg, kind, ""});
   }
 
-  std::map<int, std::string> taken;  // kind -> path of the file taken for it
+  // Output folder (subfolder and kind) -> the input taken for it.
+  std::map<std::pair<std::string, int>, const InputFile*> taken;
+  std::vector<const InputFile*> kept;
   for (const InputFile& in : candidates) {
-    auto it = taken.find(in.kind);
-    if (it == taken.end()) {
-      taken.emplace(in.kind, in.path);
-      list.files.push_back(in);
+    std::error_code ec;
+    const auto same = std::find_if(kept.begin(), kept.end(), [&](const InputFile* k) {
+      return k->kind == in.kind && fs::equivalent(k->path, in.path, ec);
+    });
+    if (same != kept.end()) {
+      const std::string before = (*same)->path == in.path ? "named before" : "the same file as " + (*same)->path;
+      list.notes.push_back(InputNote{InputNote::PassedOver, in.path + ": passed over, " + before});
       continue;
     }
-    std::error_code ec;
-    if (fs::equivalent(it->second, in.path, ec)) continue;
-    list.problems.push_back(in.path + ": skipped, " + it->second + " is already exported to " +
-                            lower(cel::kind_names[in.kind]));
+    const auto [it, fresh] = taken.emplace(std::make_pair(in.subfolder, in.kind), &in);
+    if (!fresh) {
+      list.notes.push_back(InputNote{InputNote::Failed, in.path + ": skipped, " + it->second->path +
+                                                            " is already exported to " +
+                                                            joined(in.subfolder, lower(cel::kind_names[in.kind]))});
+      continue;
+    }
+    kept.push_back(&in);
   }
+  for (const InputFile* in : kept) list.files.push_back(*in);
   return list;
 }
 

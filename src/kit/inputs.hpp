@@ -1,7 +1,9 @@
 // The PATH arguments of `celkit export` turned into a list of data files:
 // a file stands for itself (its name, cut at the first '.', must be one of
 // the 66 kind names in any case); a folder stands for every file in it named
-// NAME.CVT for a kind name, in any mix of upper and lower case, in kind order.
+// NAME.CVT for a kind name, in any mix of upper and lower case, in kind
+// order, and with `recursive` for those of every folder below it too, each
+// with the path of its folder below the named one, which the output mirrors.
 #pragma once
 
 #include <string>
@@ -12,16 +14,36 @@ namespace kit {
 struct InputFile {
   std::string path;  // as given, or folder + "/" + entry name
   int kind = -1;
+  // The file's folder below the folder named on the command line ("" for a
+  // file named itself or lying in the named folder): "DATA/CVT".
+  std::string subfolder = {};
+};
+
+// What became of a path that is not exported, or of a folder entry passed by.
+struct InputNote {
+  enum Sort {
+    Failed,      // a path given that gives no input, or an input refused: counts as failed
+    PassedOver,  // the same file named again: counts as passed over
+    LeftAlone,   // a folder entry that is no data file: shown with --verbose only, not counted
+  };
+  Sort sort = Failed;
+  std::string line;  // "PATH: what is wrong"
 };
 
 struct InputList {
   std::vector<InputFile> files;
-  std::vector<std::string> problems;  // "PATH: what is wrong", one per argument or file refused
+  std::vector<InputNote> notes;  // in the order met
+  int count(InputNote::Sort sort) const;
 };
 
+// Why an input file cannot be read ("No such file or directory", "Is a
+// directory", …), or "" when it can. Opens without waiting, so that a FIFO
+// does not block.
+std::string unreadable_reason(const std::string& path);
+
 // The same file named twice (by any path) is taken once. Two different files
-// of one kind would write the same output folder: the first is taken, the
-// later ones are refused with a problem.
-InputList find_inputs(const std::vector<std::string>& paths);
+// that would write the same output folder: the first is taken, the later
+// ones are refused.
+InputList find_inputs(const std::vector<std::string>& paths, bool recursive = false);
 
 }  // namespace kit

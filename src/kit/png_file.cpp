@@ -20,11 +20,26 @@ void PngFile::on_error(png_structp png, png_const_charp message) {
 
 void PngFile::on_warning(png_structp, png_const_charp) {}
 
+// libpng's own writer reports a short write as "Write Error"; this one keeps
+// the system's reason, so the failure reads as every other write failure.
+void PngFile::on_write(png_structp png, png_bytep data, png_size_t length) {
+  auto* self = static_cast<PngFile*>(png_get_io_ptr(png));
+  if (std::fwrite(data, 1, length, self->fp_) == length) return;
+  self->error_number_ = errno != 0 ? errno : EIO;
+  std::snprintf(self->message_, sizeof self->message_, "%s", std::strerror(self->error_number_));
+  png_longjmp(png, 1);
+}
+
+void PngFile::on_flush(png_structp png) {
+  auto* self = static_cast<PngFile*>(png_get_io_ptr(png));
+  std::fflush(self->fp_);
+}
+
 PngFile::PngFile(const std::string& path, const PngShape& shape) : path_(path) {
   if (shape.width < 1 || shape.height < 1) throw Error("cannot write " + path + ": the picture has no pixels");
   if (!shape.rgba && shape.colour_table == nullptr) throw Error("cannot write " + path + ": no colour table");
   fp_ = std::fopen(path.c_str(), "wb");
-  if (fp_ == nullptr) throw Error("cannot create " + path + ": " + std::strerror(errno));
+  if (fp_ == nullptr) throw io_error("create", path, errno);
   png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngFile::on_error, &PngFile::on_warning);
   if (png_ != nullptr) info_ = png_create_info_struct(png_);
   if (png_ == nullptr || info_ == nullptr) {
@@ -48,7 +63,7 @@ void PngFile::raise(const char* what) {
   if (fp_ != nullptr) std::fclose(fp_);
   fp_ = nullptr;
   std::remove(path_.c_str());
-  throw Error(std::string(what) + " " + path_ + ": " + message_);
+  throw Error(std::string(what) + " " + path_ + ": " + message_, error_number_);
 }
 
 bool PngFile::start(const PngShape& shape) {
@@ -62,7 +77,7 @@ bool PngFile::start(const PngShape& shape) {
     }
   }
   if (setjmp(png_jmpbuf(png_))) return false;
-  png_init_io(png_, fp_);
+  png_set_write_fn(png_, this, &PngFile::on_write, &PngFile::on_flush);
   png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 8,
                shape.rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -104,7 +119,8 @@ void PngFile::finish() {
   const bool closed = std::fclose(fp_) == 0;
   fp_ = nullptr;
   if (!flushed || !closed) {
-    std::snprintf(message_, sizeof message_, "%s", std::strerror(flushed ? errno : saved));
+    error_number_ = flushed ? errno : saved;
+    std::snprintf(message_, sizeof message_, "%s", std::strerror(error_number_));
     raise("cannot write");
   }
   finished_ = true;

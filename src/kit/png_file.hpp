@@ -39,6 +39,8 @@ class PngFile {
  private:
   static void on_error(png_structp png, png_const_charp message);
   static void on_warning(png_structp png, png_const_charp message);
+  static void on_write(png_structp png, png_bytep data, png_size_t length);
+  static void on_flush(png_structp png);
   // libpng reports errors by a long jump; each of these holds one jump target
   // and no object that would need unwinding.
   bool start(const PngShape& shape);
@@ -53,6 +55,7 @@ class PngFile {
   int rows_left_ = 0;
   bool finished_ = false;
   char message_[200] = {};
+  int error_number_ = 0;  // errno of a failed write, 0 otherwise
 };
 
 }  // namespace kit

@@ -27,6 +27,7 @@ bool Canvas::create(const std::string& name) {
   if (open_) close_quietly();
   name_ = name;
   failed_ = false;
+  error_number_ = 0;
   width_ = height_ = bands_ = 0;
   whole_ = nullptr;
   if (discard_) {
@@ -36,6 +37,7 @@ bool Canvas::create(const std::string& name) {
   const std::string path = folder_.empty() ? name : folder_ + "/" + name;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   open_ = fd_ >= 0;
+  if (!open_) error_number_ = errno;
   return open_;
 }
 
@@ -87,7 +89,11 @@ bool Canvas::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_
   while (n > 0) {
     const ssize_t got = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
+    if (got <= 0) {
+      // A write that takes nothing without saying why has met a full device.
+      error_number_ = got < 0 ? errno : ENOSPC;
+      return false;
+    }
     data += got;
     n -= static_cast<std::size_t>(got);
     offset += static_cast<std::uint64_t>(got);

@@ -70,6 +70,11 @@ class Canvas {
   const std::uint8_t* head() const { return head_; }
   // The picture has been begun (its file has a header and pixels to write).
   bool begun() const { return bands_ > 0; }
+  // The folder the picture files go to ("" = the current folder).
+  const std::string& folder() const { return folder_; }
+  // The system's error number of the last create or write that failed for
+  // the current picture; 0 when none did.
+  int error_number() const { return error_number_; }
   // Bands the picture is cut into: 1 when it is held whole in memory.
   std::size_t bands() const { return static_cast<std::size_t>(bands_); }
 
@@ -114,6 +119,7 @@ class Canvas {
   std::vector<Slot> slots_;
   std::vector<std::uint8_t> band_on_disk_;  // per band: has been written to the file
   bool failed_ = false;
+  int error_number_ = 0;
 };
 
 }  // namespace cel

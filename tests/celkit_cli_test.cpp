@@ -1,0 +1,534 @@
+// celkit's words to its user: usage errors, missing, unreadable and
+// unwritable files, the summary's counts, the help command, and the
+// progress line on terminals of several widths (a pseudo-terminal, for the
+// real program), and whole trees exported with -r.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "format/kinds.hpp"
+#include "kit/cli.hpp"
+#include "kit/progress.hpp"
+#include "samples/sample_files.hpp"
+#include "support/harness.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+constexpr int kOption = 27;  // D_OPTION
+constexpr int kBack01 = 40;  // Z_BACK01
+constexpr int kBack02 = 41;
+constexpr int kBack03 = 42;
+
+struct Kit {
+  int code = -1;
+  std::string out;
+  std::string err;
+};
+
+Kit run_kit(std::vector<std::string> args, bool terminal = false, std::function<int()> columns = {}) {
+  args.insert(args.begin(), "celkit");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  Kit k;
+  k.code = kit::celkit_main(static_cast<int>(argv.size()), argv.data(),
+                            kit::Console{out, err, terminal, true, std::move(columns)});
+  k.out = out.str();
+  k.err = err.str();
+  return k;
+}
+
+std::string file_name(int kind) { return std::string(cel::kind_names[kind]) + ".CVT"; }
+
+const Bytes& sample(int kind) {
+  static std::map<int, Bytes> made;
+  auto it = made.find(kind);
+  if (it == made.end()) it = made.emplace(kind, cels::sample_file(kind)).first;
+  return it->second;
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+  std::ofstream f(path, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+int pictures_of(int kind) { return static_cast<int>(test::convert_in_process(kind, sample(kind)).files.size()); }
+
+// Every "{in}" and "{out}" of s replaced.
+std::string filled(std::string s, const std::string& in, const std::string& out) {
+  for (const auto& [key, value] : {std::pair{std::string("{in}"), in}, std::pair{std::string("{out}"), out}}) {
+    for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + value.size())) {
+      s.replace(at, key.size(), value);
+    }
+  }
+  return s;
+}
+
+// ================================================================ command lines
+
+struct LineCase {
+  std::string name;
+  std::vector<std::string> args;  // "{in}": the folder of inputs, "{out}": a fresh output folder
+  std::string err;                // the whole of standard error
+  int code;
+  std::string out = "";           // the whole of standard output
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandLine : public ::testing::TestWithParam<LineCase> {};
+
+// The inputs every case may name: Z_BACK01 and D_OPTION as they should be,
+// Z_BACK02 a link to itself (it cannot be opened), Z_BACK03.CVT a folder.
+TEST_P(CommandLine, ExactStandardErrorAndExitCode) {
+  const LineCase& c = GetParam();
+  test::TempDir in, out;
+  in.write(file_name(kBack01), sample(kBack01));
+  in.write(file_name(kOption), sample(kOption));
+  ASSERT_EQ(::symlink(file_name(kBack02).c_str(), in.file(file_name(kBack02)).c_str()), 0);
+  fs::create_directory(in.file(file_name(kBack03)));
+  std::vector<std::string> args;
+  for (const std::string& a : c.args) args.push_back(filled(a, in.path(), out.path()));
+  const Kit k = run_kit(args);
+  EXPECT_EQ(k.err, filled(c.err, in.path(), out.path()));
+  EXPECT_EQ(k.code, c.code);
+  EXPECT_EQ(k.out, c.out);
+}
+
+const std::string kHint = "Try 'celkit --help' for more information.\n";
+const std::string kExportHint = "Try 'celkit export --help' for more information.\n";
+const std::string kInfoHint = "Try 'celkit info --help' for more information.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Celkit, CommandLine,
+    ::testing::Values(
+        LineCase{"no_command", {}, "celkit: a command is required: export, info or help\n" + kHint, 2},
+        LineCase{"unknown_option", {"--bogus"}, "celkit: unknown option '--bogus'\n" + kHint, 2},
+        LineCase{"short_unknown_option", {"-V"}, "celkit: unknown option '-V'\n" + kHint, 2},
+        LineCase{"unknown_command", {"frobnicate"}, "celkit: unknown command 'frobnicate'\n" + kHint, 2},
+        LineCase{"help_for_unknown_command", {"help", "frobnicate"}, "celkit: unknown command 'frobnicate'\n" + kHint, 2},
+        LineCase{"help_with_two_words", {"help", "export", "info"},
+                 "celkit: unexpected argument 'info'\nTry 'celkit help --help' for more information.\n", 2},
+        LineCase{"option_of_another_command", {"export", "--version"}, "celkit: unknown option '--version'\n" + kExportHint, 2},
+        LineCase{"unknown_option_before_paths", {"export", "--bogus", "{in}"}, "celkit: unknown option '--bogus'\n" + kExportHint, 2},
+        LineCase{"export_without_path", {"export", "-o", "{out}"}, "celkit: export needs at least one PATH\n" + kExportHint, 2},
+        LineCase{"unknown_format", {"export", "{in}", "--format", "gif"}, "celkit: --format: gif not in {png,bmp}\n" + kExportHint, 2},
+        LineCase{"no_jobs", {"export", "{in}", "-j", "0"}, "celkit: --jobs: Value 0 not in range 1 to 1024\n" + kExportHint, 2},
+        LineCase{"output_without_folder", {"export", "{in}", "-o"}, "celkit: --output: 1 required TEXT missing\n" + kExportHint, 2},
+        LineCase{"info_without_file", {"info", "--json"}, "celkit: info needs a FILE\n" + kInfoHint, 2},
+        LineCase{"info_unknown_option", {"info", "-x", "{in}/Z_BACK01.CVT"}, "celkit: unknown option '-x'\n" + kInfoHint, 2},
+        // Files that are not there or cannot be read: the path and the system's reason.
+        LineCase{"export_missing_file", {"export", "{in}/D_ENDBAR.CVT", "-o", "{out}"},
+                 "celkit: {in}/D_ENDBAR.CVT: No such file or directory\n"
+                 "celkit: 0 of 1 input exported, 1 failed; 0 pictures in {out}\n",
+                 1},
+        LineCase{"export_missing_folder", {"export", "{in}/nowhere", "-o", "{out}"},
+                 "celkit: {in}/nowhere: No such file or directory\n"
+                 "celkit: 0 of 1 input exported, 1 failed; 0 pictures in {out}\n",
+                 1},
+        LineCase{"export_unreadable_file", {"export", "{in}/Z_BACK02.CVT", "{in}/Z_BACK01.CVT", "-o", "{out}"},
+                 "celkit: {in}/Z_BACK02.CVT: Too many levels of symbolic links\n"
+                 "celkit: 1 of 2 inputs exported, 1 failed; 1 picture in {out}\n",
+                 1},
+        LineCase{"info_missing_file", {"info", "{in}/D_ENDBAR.CVT"}, "celkit: {in}/D_ENDBAR.CVT: No such file or directory\n", 1},
+        LineCase{"info_missing_file_json", {"info", "--json", "{in}/D_ENDBAR.CVT"},
+                 "celkit: {in}/D_ENDBAR.CVT: No such file or directory\n", 1},
+        LineCase{"info_unreadable_file", {"info", "{in}/Z_BACK02.CVT"}, "celkit: {in}/Z_BACK02.CVT: Too many levels of symbolic links\n", 1},
+        LineCase{"info_folder", {"info", "{in}/Z_BACK03.CVT"}, "celkit: {in}/Z_BACK03.CVT: Is a directory\n", 1},
+        LineCase{"info_not_a_data_file", {"info", "{in}/PICTURE.CVT"},
+                 "celkit: {in}/PICTURE.CVT: not one of the 66 data files (file cannot convert)\n", 1}),
+    [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+// Help: `celkit help` is `celkit --help`, `celkit help COMMAND` the
+// command's --help, all on standard output with exit code 0.
+TEST(CelkitHelp, HelpCommandShowsTheSameAsHelpOptions) {
+  const Kit main = run_kit({"help"});
+  EXPECT_EQ(main.code, 0);
+  EXPECT_EQ(main.err, "");
+  EXPECT_EQ(main.out, run_kit({"--help"}).out);
+  EXPECT_EQ(main.out, run_kit({"-h"}).out);
+  for (const char* command : {"export", "info"}) {
+    EXPECT_NE(main.out.find(std::string("celkit ") + command), std::string::npos) << command;
+  }
+  const Kit exp = run_kit({"help", "export"});
+  EXPECT_EQ(exp.code, 0);
+  EXPECT_EQ(exp.out, run_kit({"export", "--help"}).out);
+  for (const char* option : {"--output", "--format", "--opaque", "--json", "--sheet", "--recursive", "--verbose",
+                             "--jobs", "--quiet"}) {
+    EXPECT_NE(exp.out.find(option), std::string::npos) << option;
+  }
+  const Kit info = run_kit({"help", "info"});
+  EXPECT_EQ(info.code, 0);
+  EXPECT_EQ(info.out, run_kit({"info", "--help"}).out);
+  EXPECT_NE(info.out.find("--json"), std::string::npos);
+  const Kit version = run_kit({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out.rfind("celkit ", 0), 0u) << version.out;
+}
+
+// `info` takes several files: text reports one after another, JSON as an
+// array; a missing one among them is told on standard error and fails the run.
+TEST(CelkitHelp, InfoOfSeveralFiles) {
+  test::TempDir in;
+  in.write(file_name(kBack01), sample(kBack01));
+  in.write(file_name(kOption), sample(kOption));
+  const Kit both = run_kit({"info", "--json", in.file(file_name(kBack01)), in.file("Z_BACK09.CVT"), in.file(file_name(kOption))});
+  EXPECT_EQ(both.code, 1);
+  EXPECT_EQ(both.err, "celkit: " + in.file("Z_BACK09.CVT") + ": No such file or directory\n");
+  const auto reports = nlohmann::json::parse(both.out);
+  ASSERT_TRUE(reports.is_array());
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0]["kind"], "Z_BACK01");
+  EXPECT_EQ(reports[1]["kind"], "D_OPTION");
+  const Kit text = run_kit({"info", in.file(file_name(kBack01)), in.file(file_name(kOption))});
+  EXPECT_EQ(text.code, 0);
+  EXPECT_EQ(text.out, run_kit({"info", in.file(file_name(kBack01))}).out + "\n" +
+                          run_kit({"info", in.file(file_name(kOption))}).out);
+}
+
+// ================================================================ summary counts
+
+// Every path given and every data file found is counted once, as exported,
+// failed or passed over, and the total is their sum.
+TEST(CelkitSummary, CountsAddUp) {
+  test::TempDir in, empty;
+  in.write(file_name(kBack01), sample(kBack01));
+  in.write(file_name(kOption), sample(kOption));
+  in.write("NOTES.TXT", {1});
+  Bytes cut = sample(kBack02);
+  cut.resize(cut.size() / 2);
+  test::TempDir broken;
+  broken.write(file_name(kBack02), cut);
+  const int option = pictures_of(kOption);
+  struct Case {
+    std::string name;
+    std::vector<std::string> paths;
+    std::string summary;  // after "celkit: ", up to " in OUT"
+  };
+  const std::vector<Case> cases = {
+      {"folder", {in.path()}, "2 of 2 inputs exported; " + std::to_string(option + 1) + " pictures"},
+      {"one_file", {in.file(file_name(kBack01))}, "1 of 1 input exported; 1 picture"},
+      {"same_file_twice", {in.file(file_name(kBack01)), in.path()},
+       "2 of 3 inputs exported, 1 passed over; " + std::to_string(option + 1) + " pictures"},
+      {"empty_folder", {empty.path()}, "0 of 1 input exported, 1 failed; 0 pictures"},
+      {"broken_file", {broken.file(file_name(kBack02))}, "0 of 1 input exported, 1 failed; 0 pictures"},
+      {"everything", {in.path(), in.file("NOTES.TXT"), in.file("MISSING.CVT"), broken.path(), in.file(file_name(kOption))},
+       "2 of 6 inputs exported, 3 failed, 1 passed over; " + std::to_string(option + 1) + " pictures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir out;
+    std::vector<std::string> args = {"export", "-o", out.path()};
+    args.insert(args.end(), c.paths.begin(), c.paths.end());
+    const Kit k = run_kit(args);
+    const std::string summary = "celkit: " + c.summary + " in " + out.path() + "\n";
+    ASSERT_GE(k.err.size(), summary.size()) << k.err;
+    EXPECT_EQ(k.err.substr(k.err.size() - summary.size()), summary) << k.err;
+    EXPECT_EQ(k.code, c.summary.find("failed") == std::string::npos ? 0 : 1);
+  }
+}
+
+// ================================================================ full disk
+
+// A tmpfs of a few kilobytes as the output folder: needs the right to mount
+// (root, as CI runs); skipped elsewhere.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+// A write that fails reads the same in both formats: the picture's file and
+// the system's reason; on a full disk no further input is started.
+TEST(CelkitSummary, FullDiskStopsStartingInputs) {
+  test::TempDir in;
+  for (int kind : {kBack01, kBack02, kBack03}) in.write(file_name(kind), sample(kind));
+  for (const char* format : {"png", "bmp"}) {
+    SCOPED_TRACE(format);
+    SmallDisk disk("48k");  // a background picture is 77878 bytes
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string out = disk.path();
+    const Kit k = run_kit({"export", in.path(), "-o", out, "-j", "1", "--format", format});
+    EXPECT_EQ(k.err, "celkit: " + in.file(file_name(kBack01)) + ": cannot write " + out + "/z_back01/z_back01." +
+                         format + ": No space left on device\n"
+                         "celkit: 2 inputs not started: " + out + ": No space left on device\n"
+                         "celkit: 0 of 3 inputs exported, 3 failed; 0 pictures in " + out + "\n");
+    EXPECT_EQ(k.code, 1);
+    EXPECT_FALSE(fs::exists(out + "/z_back02")) << "an input after the full disk was started";
+  }
+}
+
+// The manifest written last on a disk the pictures filled: the same form.
+TEST(CelkitSummary, ManifestThatDoesNotFitIsNamed) {
+  test::TempDir in;
+  in.write(file_name(kBack01), sample(kBack01));
+  SmallDisk disk("80k");  // room for the bitmap, not for the manifest as well
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  const Kit k = run_kit({"export", in.path(), "-o", disk.path(), "--format", "bmp", "--json"});
+  EXPECT_EQ(k.code, 1);
+  EXPECT_NE(k.err.find("celkit: " + in.file(file_name(kBack01)) + ": cannot write " + disk.path() +
+                       "/z_back01/Z_BACK01.json: No space left on device\n"),
+            std::string::npos)
+      << k.err;
+}
+
+// ================================================================ progress line
+
+// The line at every width: never more than columns - 1 characters, the
+// share always there, the parts that fit in full; no line feed, no escape.
+TEST(CelkitProgress, LineFitsEveryWidth) {
+  kit::ProgressCounts c;
+  c.files_done = 12;
+  c.files = 66;
+  c.pictures = 340;
+  c.bytes_done = 450;
+  c.bytes = 1000;
+  c.seconds = 10;
+  c.current = "/mnt/cd/DATA/CVT/D_PLBARO.CVT";
+  EXPECT_EQ(kit::Progress::line(c, 120),
+            "[#############-----------------] 45%  12/66 files  0:12 left  340 pictures  /mnt/cd/DATA/CVT/D_PLBARO.CVT");
+  EXPECT_EQ(kit::Progress::line(c, 60), "[######---------] 45%  12/66 files  0:12 left  340 pictures");
+  EXPECT_EQ(kit::Progress::line(c, 40), "[#########-----------] 45%  12/66 files");
+  EXPECT_EQ(kit::Progress::line(c, 20), "[#####--------] 45%");
+  EXPECT_EQ(kit::Progress::line(c, 10), "45%");
+  EXPECT_EQ(kit::Progress::line(c, 3), "45");
+  for (int columns = 1; columns <= 200; ++columns) {
+    const std::string line = kit::Progress::line(c, columns);
+    EXPECT_LE(line.size(), static_cast<std::size_t>(std::max(columns - 1, 1))) << columns;
+    EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << columns;
+  }
+  // A long name is cut from the left to keep the bar.
+  c.current = std::string(100, 'x') + "/D_PLBARO.CVT";
+  const std::string cut = kit::Progress::line(c, 100);
+  EXPECT_EQ(cut.size(), 99u);
+  EXPECT_EQ(cut.rfind("[", 0), 0u) << cut;
+  EXPECT_EQ(cut.substr(cut.size() - 13), "/D_PLBARO.CVT") << cut;
+  EXPECT_NE(cut.find("pictures  ...xxx"), std::string::npos) << cut;
+  // No time left is guessed in the first second or once everything is done.
+  c.seconds = 0.5;
+  EXPECT_EQ(kit::Progress::line(c, 200).find("left"), std::string::npos);
+  c.seconds = 30;
+  c.bytes_done = c.bytes;
+  EXPECT_EQ(kit::Progress::line(c, 200).find("left"), std::string::npos);
+  EXPECT_NE(kit::Progress::line(c, 200).find("100%"), std::string::npos);
+}
+
+// Each drawing: what follows a carriage return up to the next one.
+std::vector<std::string> drawings(const std::string& err) {
+  std::vector<std::string> v;
+  std::size_t at = err.find('\r');
+  while (at != std::string::npos) {
+    const std::size_t next = err.find('\r', at + 1);
+    v.push_back(err.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1));
+    at = next;
+  }
+  return v;
+}
+
+// The terminal shrinks from 120 to 40 columns while lines are said: every
+// redraw after it fits the new width.
+TEST(CelkitProgress, FollowsAResizedTerminal) {
+  std::ostringstream err;
+  std::atomic<int> width{120};
+  {
+    kit::Progress progress(err, kit::ProgressStyle{true, true, [&] { return width.load(); }}, 3, 3000);
+    progress.file_started(std::string(90, 'd') + "/Z_BACK01.CVT");
+    progress.bytes_done(1000);
+    progress.say("celkit: one");
+    width = 40;
+    progress.say("celkit: two");
+    progress.stop();
+  }
+  const std::string text = err.str();
+  const std::size_t resized = text.find("celkit: two\n");
+  ASSERT_NE(resized, std::string::npos);
+  bool wide = false;
+  for (const std::string& d : drawings(text.substr(0, resized))) wide = wide || d.size() > 40;
+  EXPECT_TRUE(wide) << "drawn at 120 columns before";
+  for (const std::string& d : drawings(text.substr(resized))) {
+    const std::string visible = d.substr(0, d.find("\x1b[K"));
+    EXPECT_LE(visible.size(), 39u) << visible;
+  }
+}
+
+// ---------------------------------------------------------------- on a pseudo-terminal
+
+struct Captured {
+  std::string output;  // everything the terminal received
+  int code = -1;
+};
+
+// Runs celkit on a pseudo-terminal of the given width, TERM as given.
+Captured run_on_terminal(const std::vector<std::string>& args, int columns, const char* term) {
+  Captured c;
+  struct winsize size {};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) return c;
+  if (pid == 0) {
+    ::setenv("TERM", term, 1);
+    std::vector<char*> argv;
+    std::string binary = CELKIT_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) {
+      c.output.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // EIO once the program has ended and closed its side
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  c.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return c;
+}
+
+// The real program on terminals of 40 and 120 columns, with and without
+// escape codes: every drawing fits the width, the only line feed is the
+// summary's at the end, and TERM=dumb gets no escape code at all.
+TEST(CelkitProgress, OnPseudoTerminalsOfTwoWidths) {
+  test::TempDir in;
+  for (int kind = 0; kind < cel::kKindCount; ++kind) in.write(file_name(kind), sample(kind));
+  for (int columns : {40, 120}) {
+    for (const char* term : {"xterm", "dumb"}) {
+      SCOPED_TRACE(std::to_string(columns) + " columns, TERM=" + term);
+      test::TempDir out;
+      const Captured c = run_on_terminal({"export", in.path(), "-o", out.path(), "-j", "2"}, columns, term);
+      ASSERT_EQ(c.code, 0) << c.output;
+      // The terminal turns each line feed into a carriage return and a line feed.
+      const std::string summary = "celkit: 66 of 66 inputs exported; ";
+      const std::size_t at = c.output.rfind(summary);
+      ASSERT_NE(at, std::string::npos) << c.output;
+      EXPECT_EQ(c.output.find('\n'), c.output.size() - 1) << "a line feed before the end";
+      EXPECT_EQ(c.output.substr(c.output.size() - 2), "\r\n");
+      const std::string bar = c.output.substr(0, at);
+      EXPECT_NE(bar.find('%'), std::string::npos) << "the bar was drawn";
+      if (std::string(term) == "dumb") {
+        EXPECT_EQ(c.output.find('\x1b'), std::string::npos);
+      }
+      for (const std::string& d : drawings(bar)) {
+        std::string visible = d;
+        for (std::size_t e = visible.find("\x1b[K"); e != std::string::npos; e = visible.find("\x1b[K")) visible.erase(e, 3);
+        EXPECT_EQ(visible.find('\x1b'), std::string::npos) << "only the clear-to-end code";
+        EXPECT_LE(visible.size(), static_cast<std::size_t>(columns - 1)) << visible;
+      }
+    }
+  }
+}
+
+// ================================================================ whole trees
+
+// Two copies of the set in one tree, as two discs or two language versions
+// lie side by side: with -r both are exported, each below the folder path it
+// has in the tree, nothing clashes, and every file is counted once. -v tells
+// what was exported where and what was left alone (other files, a link to a
+// folder, which is not followed).
+TEST(CelkitRecursive, TwoCopiesOfTheSetInOneTree) {
+  test::TempDir tree, out;
+  const std::string t = tree.path();
+  for (const char* disc : {"disc1", "disc2"}) {
+    const std::string dir = t + "/" + disc + "/DATA/CVT";
+    fs::create_directories(dir);
+    write_file(dir + "/" + file_name(kBack01), sample(kBack01));
+    write_file(dir + "/" + file_name(kOption), sample(kOption));
+    write_file(dir + "/README.TXT", {1, 2});
+  }
+  ASSERT_EQ(::symlink(t.c_str(), (t + "/disc2/loop").c_str()), 0);
+  const int option = pictures_of(kOption);
+  const Kit k = run_kit({"export", "-r", "-v", "-j", "1", t, "-o", out.path(), "--json"});
+  EXPECT_EQ(k.code, 0);
+  std::string want;
+  // Depth first, each folder's own entries before those of its folders.
+  want += "celkit: " + t + "/disc1/DATA/CVT/README.TXT: left alone, not a data file name\n";
+  want += "celkit: " + t + "/disc2/loop: left alone, a link to a folder\n";
+  want += "celkit: " + t + "/disc2/DATA/CVT/README.TXT: left alone, not a data file name\n";
+  for (const char* disc : {"disc1", "disc2"}) {
+    const std::string from = t + "/" + disc + "/DATA/CVT/";
+    const std::string to = out.path() + "/" + disc + "/DATA/CVT/";
+    want += "celkit: " + from + file_name(kOption) + ": " + std::to_string(option) + " pictures in " + to + "d_option\n";
+    want += "celkit: " + from + file_name(kBack01) + ": 1 picture in " + to + "z_back01\n";
+  }
+  want += "celkit: 4 of 4 inputs exported; " + std::to_string(2 * (option + 1)) + " pictures in " + out.path() + "\n";
+  EXPECT_EQ(k.err, want);
+
+  // The two copies' trees are the same but for the path each manifest names.
+  std::map<std::string, Bytes> first, second;
+  for (const auto& e : fs::recursive_directory_iterator(out.path())) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = fs::relative(e.path(), out.path()).string();
+    if (rel.ends_with(".json")) continue;
+    const std::string below = rel.substr(6);  // past "discN/"
+    (rel.rfind("disc1/", 0) == 0 ? first : second)[below] = test::read_file(e.path().string());
+  }
+  EXPECT_EQ(first.size(), static_cast<std::size_t>(option + 1));
+  EXPECT_EQ(first, second);
+  const auto manifest = nlohmann::json::parse(test::read_file(out.path() + "/disc2/DATA/CVT/z_back01/Z_BACK01.json"));
+  EXPECT_EQ(manifest["input_path"], t + "/disc2/DATA/CVT/" + file_name(kBack01));
+
+  // Without -r the folders below are passed by, and said so with -v.
+  test::TempDir flat;
+  const Kit none = run_kit({"export", "-v", t, "-o", flat.path()});
+  EXPECT_EQ(none.code, 1);
+  EXPECT_EQ(none.err, "celkit: " + t + "/disc1: left alone, a folder (searched with -r)\n"
+                      "celkit: " + t + "/disc2: left alone, a folder (searched with -r)\n"
+                      "celkit: " + t + ": no data files in this folder\n"
+                      "celkit: 0 of 1 input exported, 1 failed; 0 pictures in " + flat.path() + "\n");
+}
+
+// Two folders named on the command line whose trees hold the same paths
+// still meet in one output folder: the later file is refused, as two files
+// of one kind named side by side are.
+TEST(CelkitRecursive, SamePathsBelowTwoNamedFoldersClash) {
+  test::TempDir a, b, out;
+  for (const test::TempDir* d : {&a, &b}) {
+    fs::create_directories(d->path() + "/CVT");
+    write_file(d->path() + "/CVT/" + file_name(kBack01), sample(kBack01));
+  }
+  const Kit k = run_kit({"export", "-r", a.path(), b.path(), "-o", out.path()});
+  EXPECT_EQ(k.code, 1);
+  EXPECT_EQ(k.err, "celkit: " + b.path() + "/CVT/Z_BACK01.CVT: skipped, " + a.path() +
+                       "/CVT/Z_BACK01.CVT is already exported to CVT/z_back01\n"
+                       "celkit: 1 of 2 inputs exported, 1 failed; 1 picture in " + out.path() + "\n");
+  EXPECT_TRUE(fs::exists(out.path() + "/CVT/z_back01/z_back01.png"));
+}
+
+}  // namespace
