@@ -272,7 +272,9 @@ TEST(CelkitSummary, FullDiskStopsStartingInputs) {
   for (int kind : {kBack01, kBack02, kBack03}) in.write(file_name(kind), sample(kind));
   for (const char* format : {"png", "bmp"}) {
     SCOPED_TRACE(format);
-    SmallDisk disk("48k");  // a background picture is 77878 bytes
+    // A background picture is 77878 bytes as a bitmap and about 6 KB as a
+    // PNG, which is made in memory: neither fits.
+    SmallDisk disk(std::string(format) == "png" ? "4k" : "48k");
     if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
     const std::string out = disk.path();
     const Kit k = run_kit({"export", in.path(), "-o", out, "-j", "1", "--format", format});

@@ -312,6 +312,75 @@ TEST(CelkitExport, BandedPicturesComeOutWhole) {
   }
 }
 
+// --compact: the same indices as the bitmap, in the fewest bits that hold
+// the highest one (or in 8 where that deflates smaller), with the palette
+// cut right after it (the entries kept are the bitmap's). Every sample file, held whole and, for a few, cut into bands
+// (the streamed path); the files are smaller than the full form's in all.
+TEST(CelkitExport, CompactHoldsTheSameIndicesInTheFewestBits) {
+  test::TempDir in, full_out, compact_out, banded_out;
+  write_samples(in, all_kinds());
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", full_out.path(), "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", compact_out.path(), "--compact", "-q"}).code, 0);
+  const std::set<int> banded_kinds = {kBack01, kFinale, kPlbaro};
+  for (int kind : banded_kinds) {
+    kit::ExportOptions options;
+    options.output = banded_out.path();
+    options.compact = true;
+    options.canvas_window = 4096;
+    const kit::ExportReport r = kit::export_input(kit::InputFile{in.file(file_name(kind)), kind}, options);
+    ASSERT_TRUE(r.ok) << r.message;
+  }
+  std::map<int, int> depths;  // bits per pixel -> pictures
+  std::uintmax_t compact_bytes = 0, full_bytes = 0;
+  for (int kind : all_kinds()) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    const test::Conversion celdump = test::convert_in_process(kind, sample(kind));
+    ASSERT_TRUE(celdump.ok) << celdump.message;
+    const std::string sub = "/" + folder_of(kind) + "/";
+    for (const auto& [name, bytes] : celdump.files) {
+      const std::string png_name = name.substr(0, name.size() - 4) + ".png";
+      const test::Bmp bmp = test::parse_bmp(bytes);
+      int highest = 0;
+      for (std::uint8_t v : bmp.pixels) highest = std::max<int>(highest, v);
+      const int fewest = highest < 2 ? 1 : highest < 4 ? 2 : highest < 16 ? 4 : 8;
+      std::vector<std::string> paths = {compact_out.path() + sub + png_name};
+      if (banded_kinds.count(kind)) paths.push_back(banded_out.path() + sub + png_name);
+      for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const Png png = read_png(path);
+        ASSERT_TRUE(png.ok);
+        ASSERT_EQ(png.colour_type, PNG_COLOR_TYPE_PALETTE);
+        ASSERT_TRUE(png.bit_depth == fewest || png.bit_depth == 8) << png.bit_depth;
+        const int bits = png.bit_depth;
+        ASSERT_EQ(png.width, bmp.width);
+        ASSERT_EQ(png.height, bmp.height);
+        Bytes table;
+        for (const png_color& c : png.palette) table.insert(table.end(), {c.blue, c.green, c.red, 0});
+        ASSERT_EQ(table, Bytes(bmp.colours.begin(), bmp.colours.begin() + 4 * (highest + 1)));
+        // Rows of packed indices, leftmost pixel in the high bits.
+        const std::size_t row_bytes = (static_cast<std::size_t>(png.width) * static_cast<std::size_t>(bits) + 7) / 8;
+        Bytes indices;
+        for (int y = 0; y < png.height; ++y) {
+          for (int x = 0; x < png.width; ++x) {
+            const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
+            const std::uint8_t b = png.pixels[static_cast<std::size_t>(y) * row_bytes + bit / 8];
+            indices.push_back(static_cast<std::uint8_t>((b >> (8 - bits - bit % 8)) & ((1 << bits) - 1)));
+          }
+        }
+        ASSERT_EQ(indices, bmp.pixels);
+        expect_transparency(png, read_png(full_out.path() + sub + png_name).has_trns, png_name);
+      }
+      compact_bytes += fs::file_size(compact_out.path() + sub + png_name);
+      full_bytes += fs::file_size(full_out.path() + sub + png_name);
+      ++depths[read_png(compact_out.path() + sub + png_name).bit_depth];
+    }
+  }
+  // The samples reach the packed forms, not only 8 bits.
+  EXPECT_GT(depths[8], 0);
+  EXPECT_GT(depths[1] + depths[2] + depths[4], 0) << "no sample picture fits in fewer than 8 bits";
+  EXPECT_LT(compact_bytes, full_bytes);
+}
+
 // ================================================================ manifest
 
 TEST(CelkitExport, ManifestDescribesPicturesOriginsAndParts) {
@@ -408,15 +477,15 @@ std::string sha256sum(const std::string& path) {
 TEST(CelkitExport, ManifestRecordsInputOptionsAndFileSizes) {
   test::TempDir in, png_out, bmp_out;
   write_samples(in, {kEnding, kBack01});
-  ASSERT_EQ(run_kit({"export", in.path(), "-o", png_out.path(), "--json", "--sheet", "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", png_out.path(), "--json", "--sheet", "--compact", "-q"}).code, 0);
   ASSERT_EQ(run_kit({"export", in.path(), "-o", bmp_out.path(), "--json", "--format", "bmp", "--opaque", "-q"}).code, 0);
   struct Case {
     std::string out;
     json options;
   };
   const std::vector<Case> cases = {
-      {png_out.path(), {{"format", "png"}, {"opaque", false}, {"sheet", true}}},
-      {bmp_out.path(), {{"format", "bmp"}, {"opaque", true}, {"sheet", false}}},
+      {png_out.path(), {{"format", "png"}, {"opaque", false}, {"sheet", true}, {"compact", true}}},
+      {bmp_out.path(), {{"format", "bmp"}, {"opaque", true}, {"sheet", false}, {"compact", false}}},
   };
   for (const Case& c : cases) {
     for (int kind : {kEnding, kBack01}) {

@@ -65,6 +65,7 @@ struct ExportArgs {
   bool sheet = false;
   bool recursive = false;
   bool verbose = false;
+  bool compact = false;
   int jobs = 0;
   bool quiet = false;
 };
@@ -84,6 +85,9 @@ void describe_export(CLI::App& app, ExportArgs& ex) {
   app.add_flag("--opaque", ex.opaque, "No transparent colour in sprite frames");
   app.add_flag("--json", ex.json, "Write NAME.json: the input's size and digest, every picture with its role, "
                                   "sequence, origin and parts");
+  app.add_flag("--compact", ex.compact,
+               "PNG: the smallest lossless form (palette cut after the highest index used, 1, 2 or 4 bits per "
+               "pixel where every index fits); the same indices");
   app.add_flag("--sheet", ex.sheet, "Write NAME_sheet.png and its atlas NAME_sheet.json with all sprite frames "
                                     "and their animations");
   app.add_flag("-r,--recursive", ex.recursive, "Search folders and the folders below them; the output keeps "
@@ -149,6 +153,7 @@ int run_export(const ExportArgs& args, const Console& console) {
   options.opaque = args.opaque;
   options.json = args.json;
   options.sheet = args.sheet;
+  options.compact = args.compact;
 
   std::vector<std::int64_t> sizes(inputs.files.size(), 0);
   std::int64_t total_bytes = 0;

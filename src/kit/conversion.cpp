@@ -66,7 +66,7 @@ int kind_of_file_name(const std::string& file_name) {
 }
 
 ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
-                                const std::function<void(const PictureRecord&)>& on_picture) {
+                                const PictureCallback& on_picture) {
   ConversionResult result;
   Recorder recorder(result.items, result.sequences);
   cel::State st;
@@ -74,11 +74,13 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   st.watcher = &recorder;
   st.canvas.set_folder(setup.folder);
   st.canvas.set_discard(setup.discard);
+  st.canvas.set_file_only_when_banded(setup.file_only_when_banded);
   if (setup.window) st.canvas.set_window(setup.window);
   st.canvas.set_observer([&](const cel::Canvas& canvas) {
     result.pictures.push_back(recorder.take(canvas));
     result.pictures.back().input_at = st.input.tell();
-    if (on_picture) on_picture(result.pictures.back());
+    result.pictures.back().held_whole = canvas.pixels() != nullptr;
+    if (on_picture) on_picture(result.pictures.back(), canvas);
   });
 
   auto keep_partial = [&] {
@@ -91,6 +93,14 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
     if (st.canvas.is_open() && st.canvas.begun()) {
       result.pictures.push_back(recorder.take(st.canvas));
       result.pictures.back().complete = false;
+      result.pictures.back().held_whole = st.canvas.pixels() != nullptr;
+      if (on_picture) {
+        try {
+          on_picture(result.pictures.back(), st.canvas);
+        } catch (...) {
+          // The conversion's own failure is the one reported.
+        }
+      }
     }
     st.canvas.close_quietly();
   };

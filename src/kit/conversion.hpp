@@ -31,6 +31,7 @@ struct PictureRecord {
   std::vector<cel::PartFacts> parts;  // in drawing order
   bool complete = true;  // false: the picture being drawn when the conversion failed
   std::int64_t input_at = 0;  // how far the input had been read when it was finished
+  bool held_whole = true;  // its pixels were in memory at the end (not cut into bands)
 };
 
 // One item of the file's layout: what it is, its file offset and size in bytes.
@@ -58,7 +59,15 @@ struct CanvasSetup {
   std::string folder;  // where the picture files go (discard = false)
   bool discard = false;  // compose only, make no files
   std::size_t window = 0;  // canvas memory window; 0 = the canvas default
+  // Only pictures cut into bands get a file in `folder`; the others are
+  // taken from the canvas by the picture callback (no file is made).
+  bool file_only_when_banded = false;
 };
+
+// Called for every finished picture, and for the one cut short by a failure
+// (complete = false), while the canvas still holds it: its pixels are there
+// when canvas.pixels() is not null.
+using PictureCallback = std::function<void(const PictureRecord&, const cel::Canvas&)>;
 
 // Converts the file at `path` as the given kind. Messages name the file as
 // the converter always does ("NAME.CVT"), but for a file that cannot be
@@ -67,7 +76,7 @@ struct CanvasSetup {
 // and the one being drawn written as far as it got, as celdump does; that one
 // is recorded with complete = false when it had begun.
 ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
-                                const std::function<void(const PictureRecord&)>& on_picture = {});
+                                const PictureCallback& on_picture = {});
 
 // The kind index of a file name: the part before the first '.', upper-cased,
 // looked up among the 66 names; -1 when it is none of them.

@@ -15,6 +15,7 @@
 #include "kit/conversion.hpp"
 #include "kit/error.hpp"
 #include "kit/files.hpp"
+#include "kit/png_encode.hpp"
 #include "kit/png_file.hpp"
 #include "kit/sheet.hpp"
 #include "kit/version.hpp"
@@ -26,6 +27,13 @@ namespace kit {
 namespace {
 
 using Json = nlohmann::ordered_json;
+
+// libdeflate's levels for the PNG of a picture held whole: 6 for the
+// default output, where the time of an export counts most; 8 for
+// --compact, which asks for the smallest files (on sprite data its IDAT is
+// a few per cent smaller for about three times the time).
+constexpr int kDefaultLevel = 6;
+constexpr int kCompactLevel = 8;
 
 std::string without_line_end(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
@@ -50,11 +58,27 @@ std::vector<PictureRecord> last_of_each_name(std::vector<PictureRecord> pictures
   return kept;
 }
 
-void bmp_to_png(const std::string& bmp_path, const std::string& png_path, bool transparent0) {
+// A picture cut into bands, from its scratch bitmap: streamed through
+// libpng's zlib a block of rows at a time. The compact form needs the
+// highest index first, which takes one more read of the file.
+void bmp_to_png(const std::string& bmp_path, const std::string& png_path, bool transparent0, bool compact) {
   const BmpFile bmp(bmp_path);
-  PngFile png(png_path, PngShape{bmp.width(), bmp.height(), false, bmp.colour_table(), transparent0});
   const int block = rows_per_block(bmp.width());
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
+  PngForm form;
+  if (compact) {
+    std::uint8_t highest = 0;
+    for (int y = 0; y < bmp.height(); y += block) {
+      const int n = std::min(block, bmp.height() - y);
+      bmp.read_rows(y, n, rows.data());
+      highest = std::max(highest, highest_index(rows.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(bmp.width())));
+    }
+    form = compact_form(highest);
+  }
+  PngShape shape{bmp.width(), bmp.height(), false, bmp.colour_table(), transparent0};
+  shape.entries = form.entries;
+  shape.bits = form.bits;
+  PngFile png(png_path, shape);
   for (int y = 0; y < bmp.height(); y += block) {
     const int n = std::min(block, bmp.height() - y);
     bmp.read_rows(y, n, rows.data());
@@ -97,7 +121,8 @@ std::vector<std::string> sequence_names(const std::vector<std::string>& sorts) {
 }
 
 Json options_json(const ExportOptions& options) {
-  return Json{{"format", options.png ? "png" : "bmp"}, {"opaque", options.opaque}, {"sheet", options.sheet}};
+  return Json{{"format", options.png ? "png" : "bmp"}, {"opaque", options.opaque}, {"sheet", options.sheet},
+              {"compact", options.compact}};
 }
 
 std::uintmax_t size_on_disk(const std::string& path) {
@@ -130,14 +155,38 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) throw Error("cannot create the folder " + dir + ": " + ec.message(), ec.value());
+    // PNG: a picture held whole goes from the canvas to the encoder and to
+    // its file as soon as it is finished; only a picture cut into bands
+    // leaves a bitmap in the scratch folder, made into a PNG after the
+    // conversion.
     std::optional<ScratchFolder> scratch;
-    if (options.png) scratch.emplace(dir);
+    std::optional<PngEncoder> encoder;
+    if (options.png) {
+      scratch.emplace(dir);
+      encoder.emplace(options.compact ? kCompactLevel : kDefaultLevel);
+    }
     const std::string bmp_dir = options.png ? scratch->path() : dir;
-
-    ConversionResult conversion = run_conversion(input.path, input.kind, CanvasSetup{bmp_dir, false, options.canvas_window},
-                                                 [&](const PictureRecord& p) {
-                                                   if (on_picture) on_picture(p.input_at);
-                                                 });
+    std::set<std::string> made;  // PNG files made from memory, by picture name
+    std::map<std::string, std::shared_ptr<const HeldFrame>> held;  // sprite frames for the sheet, by picture name
+    auto take_picture = [&](const PictureRecord& p, const cel::Canvas& canvas) {
+      if (on_picture && p.complete) on_picture(p.input_at);
+      if (!options.png) return;
+      // A later picture of the same name replaces an earlier one.
+      made.erase(p.name);
+      held.erase(p.name);
+      if (canvas.pixels() == nullptr || p.width == 0 || p.height == 0) return;
+      const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
+                                   p.sprite && !options.opaque};
+      const std::vector<std::uint8_t>& png = encoder->encode(picture, options.compact);
+      write_file_replacing(dir + "/" + stem(p.name) + ".png", png.data(), png.size());
+      made.insert(p.name);
+      if (options.sheet && p.sprite && p.complete) {
+        held[p.name] = hold_frame(p.width, p.height, canvas.pixels(), picture.colour_table, options.opaque);
+      }
+    };
+    CanvasSetup setup{bmp_dir, false, options.canvas_window};
+    setup.file_only_when_banded = options.png;
+    ConversionResult conversion = run_conversion(input.path, input.kind, setup, take_picture);
     if (!conversion.ok) failure = without_line_end(conversion.message);
     if (conversion.error_number != 0) {
       // A picture file that could not be made: named as the user will look
@@ -169,8 +218,12 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       }
       if (p.width == 0 || p.height == 0) continue;  // PNG has no empty pictures
       const std::string name = stem(p.name) + ".png";
+      if (p.held_whole) {
+        if (made.count(p.name) != 0) files[i] = name;
+        continue;
+      }
       try {
-        bmp_to_png(bmp_dir + "/" + p.name, dir + "/" + name, p.sprite && !options.opaque);
+        bmp_to_png(bmp_dir + "/" + p.name, dir + "/" + name, p.sprite && !options.opaque, options.compact);
         files[i] = name;
       } catch (const Error&) {
         // After a failed conversion the picture cut short may not read
@@ -195,7 +248,13 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     if (options.sheet) {
       std::vector<SheetFrame> frames;
       for (const PictureRecord& p : pictures) {
-        if (p.sprite && p.complete) frames.push_back(SheetFrame{stem(p.name), bmp_dir + "/" + p.name, p.origin_x, p.origin_y});
+        if (!p.sprite || !p.complete) continue;
+        const auto h = held.find(p.name);
+        if (h != held.end() && p.held_whole) {
+          frames.push_back(SheetFrame{stem(p.name), "", p.origin_x, p.origin_y, h->second});
+        } else if (!options.png || !p.held_whole) {
+          frames.push_back(SheetFrame{stem(p.name), bmp_dir + "/" + p.name, p.origin_x, p.origin_y, nullptr});
+        }
       }
       std::vector<Animation> animations;
       for (std::size_t s = 0; s < names.size(); ++s) {

@@ -2,10 +2,14 @@
 // to celdump's) in a folder named after the kind, and on request a manifest
 // NAME.json and a sprite sheet NAME_sheet.png with its atlas NAME_sheet.json.
 //
-// The converter writes each picture as its bitmap file (in a scratch folder
-// inside the output folder for PNG), so memory stays bounded whatever the
-// picture size; the PNG is then streamed from that file, which makes its
-// pixels and palette those of the bitmap by construction.
+// For PNG, a picture that fits the canvas window goes from the canvas to
+// the encoder (libdeflate) and to its file, written under a temporary name
+// and renamed, with no other file; the sheet takes such frames from memory
+// too. A larger picture is cut into bands by the canvas, which need a place
+// to go: it is written as a bitmap in a scratch folder inside the output
+// folder, then streamed to its PNG through libpng, so memory stays bounded
+// whatever the picture size. Either way the PNG's palette and indices are
+// those of the bitmap celdump writes.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +27,7 @@ struct ExportOptions {
   bool opaque = false;       // no transparent colour anywhere
   bool json = false;         // NAME.json
   bool sheet = false;        // NAME_sheet.png and NAME_sheet.json
+  bool compact = false;      // PNG: palette cut after the highest index used, fewest bits per pixel
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
 };
 

@@ -2,6 +2,7 @@
 // kit::Error naming the file and the system's reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,13 @@ struct FileDigest {
   std::string sha256;
 };
 FileDigest digest_file(const std::string& path);
+
+// Writes the bytes as the file at `path`: under a fresh temporary name in
+// the same folder (created exclusively, so never through a link), renamed
+// over `path` once complete. A failure removes the temporary file and leaves
+// what was at `path` as it was. Four system calls: create, write, close,
+// rename.
+void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size);
 
 // Writes the text to the file (created or truncated).
 void write_text_file(const std::string& path, const std::string& text);

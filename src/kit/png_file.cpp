@@ -78,15 +78,17 @@ bool PngFile::start(const PngShape& shape) {
   }
   if (setjmp(png_jmpbuf(png_))) return false;
   png_set_write_fn(png_, this, &PngFile::on_write, &PngFile::on_flush);
-  png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height), 8,
+  png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height),
+               shape.rgba ? 8 : shape.bits,
                shape.rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!shape.rgba) {
-    png_set_PLTE(png_, info_, palette, 256);
+    png_set_PLTE(png_, info_, palette, shape.entries);
     if (shape.transparent0) png_set_tRNS(png_, info_, transparent, 1, nullptr);
     png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   }
   png_write_info(png_, info_);
+  if (!shape.rgba && shape.bits < 8) png_set_packing(png_);
   return true;
 }
 

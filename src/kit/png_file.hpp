@@ -19,6 +19,10 @@ struct PngShape {
   // Indexed only: 256 entries of blue, green, red, 0 (a bitmap colour table).
   const std::uint8_t* colour_table = nullptr;
   bool transparent0 = false;
+  // Indexed only: palette entries written (the first ones of the table) and
+  // bits per pixel (1, 2, 4 or 8); rows are given one byte per pixel all the same.
+  int entries = 256;
+  int bits = 8;
 };
 
 class PngFile {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numeric>
@@ -54,6 +55,25 @@ Rect visible_extent(const BmpFile& bmp) {
   return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
 }
 
+// The same over rows given bottom row first in memory.
+Rect visible_extent(int w, int h, const std::uint8_t* bottom_up) {
+  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  for (int y = 0; y < h; ++y) {
+    const std::uint8_t* row = bottom_up + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(w);
+    int first = 0;
+    while (first < w && row[first] == 0) ++first;
+    if (first == w) continue;
+    int last = w - 1;
+    while (row[last] == 0) --last;
+    x0 = std::min(x0, first);
+    x1 = std::max(x1, last);
+    y0 = std::min(y0, y);
+    y1 = y;
+  }
+  if (x1 < 0) return Rect{0, 0, 1, 1};
+  return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 nlohmann::ordered_json xywh(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
 
 }  // namespace
@@ -92,11 +112,34 @@ std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, Shee
   return out;
 }
 
+std::shared_ptr<const HeldFrame> hold_frame(int w, int h, const std::uint8_t* bottom_up, const std::uint8_t* colour_table,
+                                            bool opaque) {
+  auto held = std::make_shared<HeldFrame>();
+  held->source_w = w;
+  held->source_h = h;
+  held->kept = opaque ? Rect{0, 0, w, h} : visible_extent(w, h, bottom_up);
+  const Rect& k = held->kept;
+  held->pixels.resize(static_cast<std::size_t>(k.w) * static_cast<std::size_t>(k.h));
+  for (int y = 0; y < k.h; ++y) {
+    const std::uint8_t* row = bottom_up + static_cast<std::size_t>(h - 1 - (k.y + y)) * static_cast<std::size_t>(w);
+    std::memcpy(held->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(k.w), row + k.x,
+                static_cast<std::size_t>(k.w));
+  }
+  std::memcpy(held->colours.data(), colour_table, held->colours.size());
+  return held;
+}
+
 int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
                 const std::string& png_path, const std::string& atlas_path) {
   std::vector<Placed> placed;
   std::vector<Rect> sizes;
   for (const SheetFrame& f : frames) {
+    if (f.held) {
+      if (f.held->source_w == 0 || f.held->source_h == 0) continue;
+      placed.push_back(Placed{&f, f.held->source_w, f.held->source_h, f.held->kept, Rect{}});
+      sizes.push_back(Rect{0, 0, f.held->kept.w, f.held->kept.h});
+      continue;
+    }
     const BmpFile bmp(f.bmp_path);
     if (bmp.width() == 0 || bmp.height() == 0) continue;
     const Rect kept = opaque ? Rect{0, 0, bmp.width(), bmp.height()} : visible_extent(bmp);
@@ -123,6 +166,24 @@ int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animati
         const int a = std::max(top, s.y);
         const int b = std::min(bottom, s.y + s.h);
         if (a >= b) continue;
+        auto lay = [&](const std::uint8_t* src, const std::uint8_t* colours, int y) {
+          std::uint8_t* dst = band.data() + static_cast<std::size_t>(y - top) * row_bytes + 4 * static_cast<std::size_t>(s.x);
+          for (int k = 0; k < s.w; ++k, dst += 4) {
+            const std::uint8_t v = src[k];
+            if (v == 0 && !opaque) continue;  // stays transparent
+            dst[0] = colours[4 * v + 2];
+            dst[1] = colours[4 * v + 1];
+            dst[2] = colours[4 * v];
+            dst[3] = 255;
+          }
+        };
+        if (const HeldFrame* held = p.frame->held.get()) {
+          for (int y = a; y < b; ++y) {
+            lay(held->pixels.data() + static_cast<std::size_t>(y - s.y) * static_cast<std::size_t>(held->kept.w),
+                held->colours.data(), y);
+          }
+          continue;
+        }
         const BmpFile bmp(p.frame->bmp_path);
         const std::uint8_t* colours = bmp.colour_table();
         const int block = rows_per_block(bmp.width());
@@ -131,18 +192,7 @@ int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animati
           const int n = std::min(block, b - y);
           bmp.read_rows(p.kept.y + (y - s.y), n, rows.data());
           for (int r = 0; r < n; ++r) {
-            const std::uint8_t* src =
-                rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x;
-            std::uint8_t* dst = band.data() + static_cast<std::size_t>(y + r - top) * row_bytes +
-                                4 * static_cast<std::size_t>(s.x);
-            for (int k = 0; k < s.w; ++k, dst += 4) {
-              const std::uint8_t v = src[k];
-              if (v == 0 && !opaque) continue;  // stays transparent
-              dst[0] = colours[4 * v + 2];
-              dst[1] = colours[4 * v + 1];
-              dst[2] = colours[4 * v];
-              dst[3] = 255;
-            }
+            lay(rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x, colours, y + r);
           }
         }
       }

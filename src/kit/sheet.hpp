@@ -14,16 +14,37 @@
 // files, so its memory does not grow with the number of frames.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace kit {
 
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// A frame taken from memory instead of its picture file: only the rectangle
+// the sheet shows of it (the trimmed one, or all of an opaque frame).
+struct HeldFrame {
+  int source_w = 0, source_h = 0;  // the picture's size
+  Rect kept;                        // inside the picture
+  std::vector<std::uint8_t> pixels;  // kept.w x kept.h indices, top row first
+  std::array<std::uint8_t, 1024> colours{};  // blue, green, red, 0 per entry
+};
+// The held copy of a picture of w x h pixels given bottom row first (as a
+// bitmap keeps them), with its colour table.
+std::shared_ptr<const HeldFrame> hold_frame(int w, int h, const std::uint8_t* bottom_up, const std::uint8_t* colour_table,
+                                            bool opaque);
+
 struct SheetFrame {
   std::string key;       // the frame's name in the atlas
-  std::string bmp_path;  // its finished picture file
+  std::string bmp_path;  // its finished picture file, when it is not held
   int origin_x = 0;      // canvas point of the frame origin
   int origin_y = 0;
+  std::shared_ptr<const HeldFrame> held;  // the frame in memory, or null
 };
 
 // A frame list or frame set of the input: its name and its frames' keys in
@@ -31,10 +52,6 @@ struct SheetFrame {
 struct Animation {
   std::string name;
   std::vector<std::string> frames;
-};
-
-struct Rect {
-  int x = 0, y = 0, w = 0, h = 0;
 };
 
 struct SheetSize {

@@ -30,11 +30,15 @@ bool Canvas::create(const std::string& name) {
   error_number_ = 0;
   width_ = height_ = bands_ = 0;
   whole_ = nullptr;
-  if (discard_) {
+  if (discard_ || file_only_when_banded_) {
     open_ = true;
     return true;
   }
-  const std::string path = folder_.empty() ? name : folder_ + "/" + name;
+  return open_file();
+}
+
+bool Canvas::open_file() {
+  const std::string path = folder_.empty() ? name_ : folder_ + "/" + name_;
   fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   open_ = fd_ >= 0;
   if (!open_) error_number_ = errno;
@@ -70,6 +74,10 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
     current_slot_ = 0;
     return;
   }
+  if (file_only_when_banded_ && !discard_ && fd_ < 0 && !open_file()) {
+    failed_ = true;
+    throw Failure("file create error![" + name_ + "]\n");
+  }
   const std::size_t band_bytes = std::max<std::size_t>(window_ / kSlots, w);
   band_rows_ = static_cast<int>(std::min<std::size_t>(band_bytes / w, static_cast<std::size_t>(height_)));
   bands_ = (height_ + band_rows_ - 1) / band_rows_;
@@ -85,7 +93,7 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
 }
 
 bool Canvas::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
-  if (discard_) return true;
+  if (discard_ || fd_ < 0) return true;
   while (n > 0) {
     const ssize_t got = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
     if (got < 0 && errno == EINTR) continue;
@@ -136,7 +144,7 @@ void Canvas::load_band(int band) {
   const int first_row = band * band_rows_;
   const std::size_t bytes = static_cast<std::size_t>(std::min(band_rows_, height_ - first_row)) * w;
   std::uint8_t* data = band_data_[static_cast<std::size_t>(victim)];
-  if (band_on_disk_[static_cast<std::size_t>(band)] && !discard_) {
+  if (band_on_disk_[static_cast<std::size_t>(band)] && !discard_ && fd_ >= 0) {
     std::size_t got = 0;
     const std::uint64_t offset = kHeaderBytes + static_cast<std::uint64_t>(first_row) * w;
     while (got < bytes) {

@@ -38,6 +38,10 @@ class Canvas {
   // Pictures are composed but no file is made (fuzzing, front ends that take
   // the pixels from the observer). Bands that leave memory are dropped.
   void set_discard(bool discard) { discard_ = discard; }
+  // Only pictures larger than the window get a file (in the folder, under
+  // their name), as their bands need a place to go; a picture held whole
+  // makes none and is taken from the observer (celkit's PNG export).
+  void set_file_only_when_banded(bool on) { file_only_when_banded_ = on; }
   // Called on every finished picture before its file is closed.
   void set_observer(std::function<void(const Canvas&)> observer) { observer_ = std::move(observer); }
 
@@ -66,8 +70,12 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
   const std::string& name() const { return name_; }
-  // The 1078 bytes ahead of the pixel array (the colour table from byte 54).
+  // The 1078 bytes ahead of the pixel array: file header, info header and
+  // colour table (blue, green, red, 0 per entry).
   const std::uint8_t* head() const { return head_; }
+  // The pixel array of a picture held whole (file rows, bottom row first,
+  // width bytes each), or null when it is cut into bands.
+  const std::uint8_t* pixels() const { return whole_; }
   // The picture has been begun (its file has a header and pixels to write).
   bool begun() const { return bands_ > 0; }
   // The folder the picture files go to ("" = the current folder).
@@ -88,6 +96,7 @@ class Canvas {
   void write_band(int slot);
   void write_all(bool quiet);
   void close_file() noexcept;
+  bool open_file();
   bool write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n);
 
   struct Slot {
@@ -99,6 +108,7 @@ class Canvas {
   int fd_ = -1;
   bool open_ = false;
   bool discard_ = false;
+  bool file_only_when_banded_ = false;
   std::string folder_;
   std::string name_;
   std::function<void(const Canvas&)> observer_;
