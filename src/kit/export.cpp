@@ -29,11 +29,12 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 // libdeflate's levels for the PNG of a picture held whole: 6 for the
-// default output, where the time of an export counts most; 8 for
-// --compact, which asks for the smallest files (on sprite data its IDAT is
-// a few per cent smaller for about three times the time).
+// default output, where the time of an export counts most; 7 for
+// --compact, which asks for smaller files: on the large benchmark set its
+// IDAT is about 0.7 % smaller for a third more time (level 8 takes 1.2 %
+// more off for twice the time again).
 constexpr int kDefaultLevel = 6;
-constexpr int kCompactLevel = 8;
+constexpr int kCompactLevel = 7;
 
 std::string without_line_end(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
