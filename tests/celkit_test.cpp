@@ -477,15 +477,15 @@ std::string sha256sum(const std::string& path) {
 TEST(CelkitExport, ManifestRecordsInputOptionsAndFileSizes) {
   test::TempDir in, png_out, bmp_out;
   write_samples(in, {kEnding, kBack01});
-  ASSERT_EQ(run_kit({"export", in.path(), "-o", png_out.path(), "--json", "--sheet", "--compact", "-q"}).code, 0);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", png_out.path(), "--json", "--sheet", "--compact", "--pages", "-q"}).code, 0);
   ASSERT_EQ(run_kit({"export", in.path(), "-o", bmp_out.path(), "--json", "--format", "bmp", "--opaque", "-q"}).code, 0);
   struct Case {
     std::string out;
     json options;
   };
   const std::vector<Case> cases = {
-      {png_out.path(), {{"format", "png"}, {"opaque", false}, {"sheet", true}, {"compact", true}}},
-      {bmp_out.path(), {{"format", "bmp"}, {"opaque", true}, {"sheet", false}, {"compact", false}}},
+      {png_out.path(), {{"format", "png"}, {"opaque", false}, {"sheet", true}, {"compact", true}, {"pages", true}}},
+      {bmp_out.path(), {{"format", "bmp"}, {"opaque", true}, {"sheet", false}, {"compact", false}, {"pages", false}}},
   };
   for (const Case& c : cases) {
     for (int kind : {kEnding, kBack01}) {

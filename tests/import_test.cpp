@@ -179,7 +179,7 @@ void expect_import_shows(const Export& e, const std::string& g, const std::map<s
 TEST(Import, UnchangedExportOfEverySampleGivesTheSameFile) {
   for (int k = 0; k < cel::kKindCount; ++k) {
     const Bytes f = cels::sample_file(k);
-    Export e(cel::kind_names[k], f);
+    Export e(cel::kind_names[k], f, {"--pages"});
     const std::string g = e.dir.file("G.CVT");
     const Kit r = e.import(g);
     ASSERT_EQ(r.code, 0) << cel::kind_names[k] << ": " << r.err;
@@ -466,6 +466,91 @@ TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
   EXPECT_GT(rep["moved"][0]["by"].get<int>(), 0);
   EXPECT_EQ(rep["output_size"].get<std::size_t>(), f.size() + rep["moved"][0]["by"].get<std::size_t>());
   expect_import_shows(e, g, original, edited, "reflow");
+}
+
+// ---------------------------------------------------------------- pages
+
+TEST(Import, APageEditChangesEveryPictureThatShowsItAndNoOther) {
+  struct Case {
+    const char* kind;
+    const char* item;  // what every rewritten range must be
+  };
+  const Case cases[] = {
+      {"D_MORNIN", "raw page bytes"}, {"D_SELCOM", "raw page bytes"}, {"D_PLBARO", "cell block"},
+      {"D_OPTION", "cell block"},     {"D_FINBAR", "cell block"}, {"D_ENDBAR", "cell block"},
+  };
+  for (const Case& c : cases) {
+    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)), {"--pages"});
+    ASSERT_FALSE(e.manifest["pages"].empty()) << c.kind;
+    // The last page: one of its values recoloured to the next one a page of its depth holds.
+    const json& page = e.manifest["pages"].back();
+    const std::string file = page["file"];
+    const int most = page["bits"] == 4 ? 15 : 127;
+    kit::PngImage img = kit::read_png_file(e.png(file));
+    std::uint8_t from = 0;
+    for (std::uint8_t v : img.indices) from = std::max(from, v);
+    ASSERT_GT(from, 0) << c.kind;
+    const auto to = static_cast<std::uint8_t>(from % most + 1);
+    for (std::uint8_t& v : img.indices) {
+      if (v == from) v = to;
+    }
+    const std::vector<std::uint8_t> edited_page = img.indices;
+    save_indexed(e.png(file), img);
+
+    const auto original = pictures_of(e);
+    const std::string g = e.dir.file("G.CVT");
+    const Kit r = e.import(g);
+    ASSERT_EQ(r.code, 0) << c.kind << ": " << r.err;
+    const json rep = e.report();
+    EXPECT_EQ(rep["edited"], json::array({file})) << c.kind;
+    for (const json& range : rep["ranges"]) {
+      EXPECT_EQ(range["item"].get<std::string>().rfind(c.item, 0), 0u) << c.kind << ": " << range.dump();
+    }
+    // Again with the pages: the page as edited, the pictures that draw from
+    // it changed and listed, every other picture as it was.
+    Export again(c.kind, test::read_file(g), {"--pages"});
+    EXPECT_EQ(kit::read_png_file(again.png(file)).indices, edited_page) << c.kind;
+    // Pages that hold the same file bytes (a page filled twice from them)
+    // change with it and are listed too; the pictures that change are those
+    // that draw from a changed page.
+    std::set<std::string> users, changed;
+    for (const json& f : rep["changed"]) changed.insert(f.get<std::string>());
+    for (const json& pg : e.manifest["pages"]) {
+      const std::string name = pg["file"];
+      const bool differs = name == file || kit::read_png_file(again.png(name)).indices != kit::read_png_file(e.png(name)).indices;
+      if (name != file) {
+        EXPECT_EQ(differs, changed.count(name) > 0) << c.kind << ": " << name;
+      }
+      if (!differs) continue;
+      for (const json& u : pg["used_by"]) users.insert(u["picture"].get<std::string>());
+    }
+    const auto now = pictures_of(again);
+    bool any = false;
+    for (const auto& [name, px] : original) {
+      const bool differs = now.at(name) != px;
+      EXPECT_EQ(differs, changed.count(name) > 0) << c.kind << ": " << name;
+      if (differs) {
+        EXPECT_TRUE(users.count(name)) << c.kind << ": " << name << " changed but does not use the page";
+      }
+      any = any || differs;
+    }
+    EXPECT_TRUE(any) << c.kind << ": no picture shows the edited page";
+  }
+}
+
+TEST(Import, APageAndAPictureThatDisagreeAreRefused) {
+  Export e("D_PLBARO", portrait_fixture({{{0, 0, 0, 0x00, 16, 16, 0}}}), {"--pages"});
+  edit(e, "pages/page000.png", [](kit::PngImage& img) { img.indices[3 * 128 + 4] = 2; });
+  edit(e, "plbar000.png", [](kit::PngImage& img) { img.indices[static_cast<std::size_t>(16 + 3) * img.width + 60 + 4] = 3; });
+  const Kit r = e.import(e.dir.file("G.CVT"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("is given two values: 2 for pages/page000.png (4, 3) and 3 for plbar000.png (64, 19)"), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(e.dir.file("G.CVT")));
+  // Agreeing, they go in together.
+  edit(e, "pages/page000.png", [](kit::PngImage& img) { img.indices[3 * 128 + 4] = 3; });
+  const Kit ok = e.import(e.dir.file("G.CVT"));
+  EXPECT_EQ(ok.code, 0) << ok.err;
 }
 
 // ---------------------------------------------------------------- refusals

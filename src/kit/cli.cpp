@@ -66,6 +66,7 @@ struct ExportArgs {
   bool recursive = false;
   bool verbose = false;
   bool compact = false;
+  bool pages = false;
   int jobs = 0;
   bool quiet = false;
 };
@@ -90,6 +91,8 @@ void describe_export(CLI::App& app, ExportArgs& ex) {
                "pixel where every index fits); the same indices");
   app.add_flag("--sheet", ex.sheet, "Write NAME_sheet.png and its atlas NAME_sheet.json with all sprite frames "
                                     "and their animations");
+  app.add_flag("--pages", ex.pages, "Write every texture page the sprite frames draw from as pages/pageNNN.png, "
+                                    "listed in the manifest with the pictures that use it");
   app.add_flag("-r,--recursive", ex.recursive, "Search folders and the folders below them; the output keeps "
                                                "their folder structure");
   app.add_flag("-v,--verbose", ex.verbose, "Also list every input exported and every file passed over");
@@ -154,6 +157,7 @@ int run_export(const ExportArgs& args, const Console& console) {
   options.json = args.json;
   options.sheet = args.sheet;
   options.compact = args.compact;
+  options.pages = args.pages;
 
   std::vector<std::int64_t> sizes(inputs.files.size(), 0);
   std::int64_t total_bytes = 0;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <nlohmann/json.hpp>
 #include <map>
@@ -16,8 +18,10 @@
 #include "kit/error.hpp"
 #include "kit/files.hpp"
 #include "kit/png_encode.hpp"
+#include "kit/pages.hpp"
 #include "kit/png_file.hpp"
 #include "kit/sheet.hpp"
+#include "kit/trace.hpp"
 #include "kit/version.hpp"
 
 namespace fs = std::filesystem;
@@ -123,7 +127,7 @@ std::vector<std::string> sequence_names(const std::vector<std::string>& sorts) {
 
 Json options_json(const ExportOptions& options) {
   return Json{{"format", options.png ? "png" : "bmp"}, {"opaque", options.opaque}, {"sheet", options.sheet},
-              {"compact", options.compact}};
+              {"compact", options.compact}, {"pages", options.pages}};
 }
 
 std::uintmax_t size_on_disk(const std::string& path) {
@@ -270,6 +274,33 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       }
     }
 
+    // The texture pages, from a rendering in memory that follows the pages
+    // the parts draw from.
+    Json page_list = Json::array();
+    if (options.pages && conversion.ok) {
+      std::ifstream in(input.path, std::ios::binary);
+      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const Rendering r = render(bytes, input.kind, {}, true);
+      if (!r.ok) throw Error("cannot follow the pages of " + input.path + ": " + without_line_end(r.message));
+      if (!r.pages.empty()) fs::create_directories(fs::path(dir) / "pages");
+      for (std::size_t i = 0; i < r.pages.size(); ++i) {
+        const PageSnapshot& pg = r.pages[i];
+        write_page_png(pg, (fs::path(dir) / page_file_name(i)).string());
+        Json uses = Json::array();
+        for (const PageUse& u : pg.uses) {
+          uses.push_back(Json{{"picture", stem(r.pictures[static_cast<std::size_t>(u.picture)].name) + ".png"},
+                              {"part", u.part},
+                              {"source", {{"x", u.src_x}, {"y", u.src_y}, {"w", u.w}, {"h", u.h}}},
+                              {"dest", {{"x", u.x}, {"y", u.y}, {"w", u.w}, {"h", u.h}}}});
+        }
+        page_list.push_back(Json{{"file", page_file_name(i)},
+                                 {"page", pg.page_no},
+                                 {"bits", pg.four_bit ? 4 : 8},
+                                 {"sub_palette", pg.sub_palette},
+                                 {"used_by", std::move(uses)}});
+      }
+    }
+
     if (options.json) {
       const FileDigest digest = digest_file(input.path);
       Json manifest{
@@ -311,6 +342,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
         sequences.push_back(Json{{"name", names[s]}, {"of", conversion.sequences[s]}, {"pictures", std::move(frames)}});
       }
       manifest["sequences"] = std::move(sequences);
+      if (options.pages) manifest["pages"] = std::move(page_list);
       if (!sheet_name.empty()) manifest["sheet"] = sheet_name;
       manifest["celkit"] = kVersion;
       write_text_file(dir + "/" + kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");

@@ -28,6 +28,7 @@ struct ExportOptions {
   bool json = false;         // NAME.json
   bool sheet = false;        // NAME_sheet.png and NAME_sheet.json
   bool compact = false;      // PNG: palette cut after the highest index used, fewest bits per pixel
+  bool pages = false;        // every texture page parts draw from, as pages/pageNNN.png (with json: listed)
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
 };
 

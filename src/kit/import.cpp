@@ -45,6 +45,7 @@
 #include "kit/conversion.hpp"
 #include "kit/error.hpp"
 #include "kit/files.hpp"
+#include "kit/pages.hpp"
 #include "kit/png_read.hpp"
 #include "kit/trace.hpp"
 
@@ -118,6 +119,7 @@ struct Manifest {
   std::string sha256;
   bool opaque = false;
   std::vector<ManifestPicture> pictures;
+  std::vector<std::string> pages;  // page PNGs in the order of first use (export --pages)
 };
 
 Manifest read_manifest(const std::string& dir) {
@@ -153,6 +155,9 @@ Manifest read_manifest(const std::string& dir) {
       mp.width = p.at("width").get<int>();
       mp.height = p.at("height").get<int>();
       m.pictures.push_back(mp);
+    }
+    if (j.contains("pages")) {
+      for (const Json& p : j["pages"]) m.pages.push_back(p.at("file").get<std::string>());
     }
   } catch (const Json::exception& e) {
     throw Refusal("cannot read the manifest " + m.path + ": " + e.what());
@@ -237,6 +242,78 @@ Target target_of(const std::string& dir, const ManifestPicture& mp, const Traced
   }
   for (std::size_t p = 0; p < n && !t.edited; ++p) t.edited = t.index[p] != r.pixels[p];
   return t;
+}
+
+// A page picture's new values, checked against what its page pixels can
+// hold: 0-15 in a 4-bit page, 0-127 in an 8-bit page of a cell block (a
+// value above would make the block's pages 4-bit), 0-255 raw. Returns the
+// changed pixels as (pixel, value).
+std::vector<std::pair<std::size_t, std::uint8_t>> page_edits(const std::string& dir, const std::string& file,
+                                                             const PageSnapshot& page) {
+  std::vector<std::pair<std::size_t, std::uint8_t>> out;
+  const fs::path path = fs::path(dir) / file;
+  if (!fs::exists(path)) return out;
+  const PngImage img = read_png_file(path.string());
+  if (img.width != 128 || img.height != 128) {
+    throw Refusal(file + " is " + std::to_string(img.width) + " x " + std::to_string(img.height) +
+                  ", a page is 128 x 128: a picture's size cannot change");
+  }
+  const std::array<std::uint8_t, 1024> table = page_colour_table(page);
+  bool same_palette = img.indexed && img.palette.size() <= 256;
+  for (std::size_t i = 0; same_palette && i < img.palette.size(); ++i) {
+    const auto& e = img.palette[i];
+    same_palette = ((std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2]) == table_rgb(table, static_cast<int>(i));
+  }
+  for (std::size_t p = 0; p < 128 * 128; ++p) {
+    const int x = static_cast<int>(p % 128), y = static_cast<int>(p / 128);
+    const Layer& l = page.sources[p];
+    const int most = l.nibble != 0 ? 15 : l.source.kind == ByteSource::Cells ? 127 : 255;
+    int v;
+    if (same_palette) {
+      v = img.indices[p];
+    } else {
+      std::uint32_t rgb;
+      std::uint8_t a;
+      if (img.indexed) {
+        const auto& e = img.palette[img.indices[p]];
+        rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+        a = e[3];
+      } else {
+        const std::uint8_t* q = &img.rgba[4 * p];
+        rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        a = q[3];
+      }
+      if (a != 0 && a != 255) {
+        throw Refusal(where(file, x, y) + ": alpha " + std::to_string(a) +
+                      "; only fully transparent (0) or opaque (255) pixels can be put back");
+      }
+      const int had = page.values[p];
+      if (a == 0) {
+        v = 0;
+      } else if (had != 0 && table_rgb(table, had) == rgb) {
+        v = had;
+      } else {
+        v = -1;
+        for (int i = 1; i <= most && v < 0; ++i) {
+          if (table_rgb(table, i) == rgb) v = i;
+        }
+        if (v < 0) {
+          throw Refusal(where(file, x, y) + ": colour " + hex_colour(rgb) + " is none of the colours this page can hold (values 1-" +
+                        std::to_string(most) + ")");
+        }
+      }
+    }
+    if (v == page.values[p]) continue;
+    if (l.source.kind == ByteSource::None) {
+      throw Refusal(where(file, x, y) + ": this page pixel comes from no byte of the file (the page was never filled there)");
+    }
+    if (v > most) {
+      throw Refusal(where(file, x, y) + ": value " + std::to_string(v) + " cannot be stored there; this page holds 0-" +
+                    std::to_string(most));
+    }
+    out.push_back({p, static_cast<std::uint8_t>(v)});
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- solve
@@ -360,6 +437,9 @@ class Solver {
                   " is none of the colours the page pixels laid on it can show (indices " + ranges_text(can) +
                   "); use --nearest to take the nearest of them");
   }
+
+  // A page pixel edited in a page picture.
+  void page_pixel(const Layer& l, std::uint8_t value, const std::string& page, int x, int y) { assign(l, value, page, x, y); }
 
   const std::map<PagePixel, Assignment>& assignments() const { return assigned_; }
 
@@ -514,9 +594,11 @@ ImportOutcome import_edits(const ImportOptions& o) {
     const Bytes f = read_whole(o.data);
     const int kind = m.kind;
 
-    // F's pictures; the export holds the last of each name.
-    const Rendering before = render(f, kind, {});
+    // F's pictures (and pages); the export holds the last picture of each name.
+    const bool with_pages = !m.pages.empty();
+    const Rendering before = render(f, kind, {}, with_pages);
     if (!before.ok) throw Refusal(o.data + " does not convert: " + before.message.substr(0, before.message.find('\n')));
+    if (before.pages.size() != m.pages.size()) throw Refusal("the manifest lists other pages than the data file has");
     std::map<std::string, int> last;
     for (std::size_t i = 0; i < before.pictures.size(); ++i) last[before.pictures[i].name] = static_cast<int>(i);
 
@@ -533,14 +615,31 @@ ImportOutcome import_edits(const ImportOptions& o) {
     for (const Target& t : targets) {
       if (t.edited) edited.insert(t.picture);
     }
+    std::vector<std::vector<std::pair<std::size_t, std::uint8_t>>> page_changes(m.pages.size());
+    std::vector<std::string> edited_pages;
+    for (std::size_t i = 0; i < m.pages.size(); ++i) {
+      page_changes[i] = page_edits(o.dir, m.pages[i], before.pages[i]);
+      if (!page_changes[i].empty()) edited_pages.push_back(m.pages[i]);
+    }
     std::vector<std::string> notes;
     std::vector<Range> ranges;
     std::vector<Move> moves;
     Bytes g = f;
+    Bytes pages_only;  // F with the page edits alone, when pictures are edited too
+    Solver solver(o.nearest, notes);
+    for (std::size_t i = 0; i < m.pages.size(); ++i) {
+      for (const auto& [p, v] : page_changes[i]) {
+        solver.page_pixel(before.pages[i].sources[p], v, m.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128));
+      }
+    }
+    if (!edited_pages.empty() && !edited.empty()) {
+      std::vector<Range> r2;
+      std::vector<Move> m2;
+      pages_only = place(f, solver.assignments(), o.layout, r2, m2);
+    }
     if (!edited.empty()) {
       const Rendering traced = render(f, kind, [&](int i) { return edited.count(i) > 0; });
       if (!traced.ok || traced.pictures.size() != before.pictures.size()) throw Error("the second rendering differs from the first");
-      Solver solver(o.nearest, notes);
       for (const Target& t : targets) {
         if (!t.edited) continue;
         const TracedPicture& r = traced.pictures[static_cast<std::size_t>(t.picture)];
@@ -548,13 +647,25 @@ ImportOutcome import_edits(const ImportOptions& o) {
           if (t.index[p] != r.pixels[p]) solver.pixel(r, t, p);
         }
       }
-      g = place(f, solver.assignments(), o.layout, ranges, moves);
+    }
+    if (!solver.assignments().empty()) g = place(f, solver.assignments(), o.layout, ranges, moves);
+    if (!edited_pages.empty() && edited.empty()) pages_only = g;
+    // The pictures the page edits alone change, as they then look.
+    std::map<int, std::vector<std::uint8_t>> by_pages;
+    if (!pages_only.empty()) {
+      const Rendering rp = render(pages_only, kind, {});
+      if (rp.ok && rp.pictures.size() == before.pictures.size()) {
+        for (const Target& t : targets) {
+          const auto& px = rp.pictures[static_cast<std::size_t>(t.picture)].pixels;
+          if (px != before.pictures[static_cast<std::size_t>(t.picture)].pixels) by_pages[t.picture] = px;
+        }
+      }
     }
 
     // The check: G's pictures against the targets.
     std::vector<std::string> changed;  // not edited, but changed (shared page pixels)
     if (g != f) {
-      const Rendering after = render(g, kind, {});
+      const Rendering after = render(g, kind, {}, with_pages);
       if (!after.ok) throw Refusal("the new file would not convert: " + after.message.substr(0, after.message.find('\n')));
       bool same_pictures = after.pictures.size() == before.pictures.size();
       for (std::size_t i = 0; same_pictures && i < after.pictures.size(); ++i) {
@@ -575,6 +686,11 @@ ImportOutcome import_edits(const ImportOptions& o) {
           const int now = a.pixels[p];
           if (!t.edited) {
             if (now == b.pixels[p]) continue;
+            auto bp = by_pages.find(t.picture);
+            if (bp != by_pages.end() && bp->second == a.pixels) {
+              changed.push_back(t.file);  // as the edited pages show it
+              break;
+            }
             if (!o.propagate) {
               throw Refusal(where(t.file, x, y) + " would change from " + std::to_string(b.pixels[p]) + " to " + std::to_string(now) +
                             ": it shows a page pixel edited in another picture; make the same edit here too, or use "
@@ -591,6 +707,21 @@ ImportOutcome import_edits(const ImportOptions& o) {
           }
         }
       }
+      // The pages: the edited ones as edited, the others as they were or
+      // listed (their bytes are shown by an edited picture or page).
+      if (after.pages.size() != before.pages.size()) throw Refusal("the new file would have other pages than the data file");
+      for (std::size_t i = 0; i < after.pages.size(); ++i) {
+        std::vector<std::uint8_t> want = before.pages[i].values;
+        for (const auto& [p, v] : page_changes[i]) want[p] = v;
+        if (after.pages[i].values == want) continue;
+        if (!page_changes[i].empty()) {
+          std::size_t p = 0;
+          while (after.pages[i].values[p] == want[p]) ++p;
+          throw Refusal(where(m.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128)) +
+                        ": the edit cannot be honoured; the same page pixel is given another value elsewhere");
+        }
+        changed.push_back(m.pages[i]);
+      }
       // Outside the ranges listed G is F.
       if (moves.empty()) {
         std::vector<char> listed(f.size(), 0);
@@ -605,6 +736,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
     for (const Target& t : targets) {
       if (t.edited) edited_files.push_back(t.file);
     }
+    edited_files.insert(edited_files.end(), edited_pages.begin(), edited_pages.end());
     if (!o.dry_run) write_atomically(o.output, g);
     if (!o.report.empty()) {
       Json rep{{"input", o.data},

@@ -4,6 +4,8 @@
 #include "kit/trace.hpp"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 #include <new>
 
 #include "driver/run.hpp"
@@ -17,7 +19,8 @@ namespace {
 
 class Tracer : public cel::PictureWatcher {
  public:
-  Tracer(cel::State& st, const std::function<bool(int)>& trace) : st_(st), trace_(trace) {
+  Tracer(cel::State& st, const std::function<bool(int)>& trace, std::vector<PageSnapshot>* pages)
+      : st_(st), trace_(trace), pages_(pages) {
     sources_.resize(static_cast<std::size_t>(cel::kTexturePages) * cel::kPageBytes);
     tracing_ = trace_ && trace_(0);
   }
@@ -26,19 +29,36 @@ class Tracer : public cel::PictureWatcher {
 
   void origin(int, int) override { sprite_ = true; }
 
+  void part(const cel::PartFacts& f) override {
+    const int n = parts_++;
+    if (pages_ == nullptr) return;
+    const int buffer = f.four_bit ? f.page_no / 2 : f.page_no;
+    if (buffer < 0 || buffer >= cel::kTexturePages) return;
+    const auto key = std::make_tuple(buffer, generation_[static_cast<std::size_t>(buffer)], f.four_bit, f.page_no);
+    auto it = snapshot_of_.find(key);
+    if (it == snapshot_of_.end()) {
+      it = snapshot_of_.emplace(key, pages_->size()).first;
+      pages_->push_back(snapshot(f, buffer));
+    }
+    (*pages_)[it->second].uses.push_back(PageUse{finished_, n, f.src_x, f.src_y, f.w, f.h, f.x, f.y});
+  }
+
   void bytes_read(const std::uint8_t* dst, std::size_t n, std::int64_t offset) override {
+    touched(dst, n);
     for (std::size_t i = 0; i < n; ++i) {
       const long at = page_index(dst + i);
       if (at >= 0) sources_[static_cast<std::size_t>(at)] = ByteSource{ByteSource::Raw, offset + static_cast<std::int64_t>(i), 0};
     }
   }
   void page_decoded(const std::uint8_t* dst, std::size_t n, std::int64_t block, std::uint32_t index) override {
+    touched(dst, n);
     for (std::size_t i = 0; i < n; ++i) {
       const long at = page_index(dst + i);
       if (at >= 0) sources_[static_cast<std::size_t>(at)] = ByteSource{ByteSource::Cells, block, index + static_cast<std::uint32_t>(i)};
     }
   }
   void page_copied(const std::uint8_t* dst, const std::uint8_t* src, std::size_t n) override {
+    touched(dst, n);
     std::vector<ByteSource> moved(n);
     for (std::size_t i = 0; i < n; ++i) {
       const long from = page_index(src + i);
@@ -92,6 +112,7 @@ class Tracer : public cel::PictureWatcher {
     }
     pending_.clear();
     sprite_ = false;
+    parts_ = 0;
     ++finished_;
     tracing_ = trace_ && trace_(finished_);
     return p;
@@ -113,8 +134,46 @@ class Tracer : public cel::PictureWatcher {
     return -1;
   }
 
+  // A new generation for every page buffer that bytes at dst..dst+n reach.
+  void touched(const std::uint8_t* dst, std::size_t n) {
+    if (n == 0) return;
+    const long a = page_index(dst), b = page_index(dst + n - 1);
+    if (a >= 0) ++generation_[static_cast<std::size_t>(a / static_cast<long>(cel::kPageBytes))];
+    if (b >= 0 && b / static_cast<long>(cel::kPageBytes) != a / static_cast<long>(cel::kPageBytes)) {
+      ++generation_[static_cast<std::size_t>(b / static_cast<long>(cel::kPageBytes))];
+    }
+  }
+
+  PageSnapshot snapshot(const cel::PartFacts& f, int buffer) const {
+    PageSnapshot s;
+    s.page_no = f.page_no;
+    s.four_bit = f.four_bit;
+    s.sub_palette = f.sub_palette;
+    std::copy(st_.canvas.head() + 54, st_.canvas.head() + 54 + 1024, s.colour_table.begin());
+    s.values.resize(128 * 128);
+    s.sources.resize(128 * 128);
+    const std::uint8_t* page = st_.page[static_cast<std::size_t>(buffer)];
+    const std::size_t base = static_cast<std::size_t>(buffer) * cel::kPageBytes;
+    for (int y = 0; y < 128; ++y) {
+      for (int x = 0; x < 128; ++x) {
+        const std::size_t at = f.four_bit ? static_cast<std::size_t>((f.page_no & 1) * 8192 + y * 64 + x / 2)
+                                          : static_cast<std::size_t>(y * 128 + x);
+        Layer& l = s.sources[static_cast<std::size_t>(y * 128 + x)];
+        l.source = sources_[base + at];
+        l.nibble = f.four_bit ? static_cast<std::uint8_t>(x % 2 == 0 ? 1 : 2) : 0;
+        l.value = !f.four_bit ? page[at] : x % 2 == 0 ? (page[at] & 15) : (page[at] >> 4);
+        s.values[static_cast<std::size_t>(y * 128 + x)] = l.value;
+      }
+    }
+    return s;
+  }
+
   cel::State& st_;
   const std::function<bool(int)>& trace_;
+  std::vector<PageSnapshot>* pages_;
+  std::array<std::uint64_t, cel::kTexturePages> generation_{};
+  std::map<std::tuple<int, std::uint64_t, bool, int>, std::size_t> snapshot_of_;
+  int parts_ = 0;
   std::vector<ByteSource> sources_;
   std::vector<Pending> pending_;
   bool tracing_ = false;
@@ -124,12 +183,12 @@ class Tracer : public cel::PictureWatcher {
 
 }  // namespace
 
-Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::function<bool(int)>& trace,
+Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::function<bool(int)>& trace, bool pages,
                  std::size_t max_pixels) {
   Rendering result;
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
-  Tracer tracer(st, trace);
+  Tracer tracer(st, trace, pages ? &result.pages : nullptr);
   st.watcher = &tracer;
   st.canvas.set_discard(true);
   st.canvas.set_window(max_pixels);

@@ -43,16 +43,38 @@ struct TracedPicture {
   std::vector<Layer> layers;
 };
 
+// One part's use of a texture page.
+struct PageUse {
+  int picture = 0;  // number of the picture (finishing order)
+  int part = 0;     // the part's number within the picture (drawing order)
+  int src_x = 0, src_y = 0, w = 0, h = 0;  // the rectangle taken from the page
+  int x = 0, y = 0;                         // where it lands on the picture
+};
+
+// A texture page as parts drew from it: one logical page (128 x 128 pixels
+// of 8 or 4 bits) with the content it had between two fills of its buffer.
+struct PageSnapshot {
+  int page_no = 0;  // logical page number, as part records name it
+  bool four_bit = false;
+  int sub_palette = 0;  // of its first use: page value v shows as colour v + 16 * sub_palette
+  std::array<std::uint8_t, 1024> colour_table{};  // of the first picture that used it
+  std::vector<std::uint8_t> values;  // 128 x 128 page pixel values, rows top first
+  std::vector<Layer> sources;        // per page pixel: its source and half byte
+  std::vector<PageUse> uses;
+};
+
 struct Rendering {
   bool ok = false;
   std::string message;  // the converter's message when !ok
   std::vector<TracedPicture> pictures;  // in the order they were finished
+  std::vector<PageSnapshot> pages;      // with `pages`: in the order of first use
 };
 
 // Converts `file` as the given kind, tracing the pictures whose number (in
-// finishing order) `trace` accepts. Pictures larger than `max_pixels` make
-// the rendering fail.
-Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::function<bool(int)>& trace,
+// finishing order) `trace` accepts, and with `pages` taking a snapshot of
+// every texture page that parts draw from. Pictures larger than
+// `max_pixels` make the rendering fail.
+Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::function<bool(int)>& trace, bool pages = false,
                  std::size_t max_pixels = std::size_t{64} << 20);
 
 }  // namespace kit
