@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@
 #include "kit/export.hpp"
 #include "kit/files.hpp"
 #include "kit/inputs.hpp"
-#include "kit/progress.hpp"
+#include "picture/bmp.hpp"
 #include "kit/sheet.hpp"
 #include "samples/sample_files.hpp"
 #include "support/harness.hpp"
@@ -484,8 +485,10 @@ TEST(CelkitExport, ManifestRecordsInputOptionsAndFileSizes) {
     json options;
   };
   const std::vector<Case> cases = {
-      {png_out.path(), {{"format", "png"}, {"opaque", false}, {"sheet", true}, {"compact", true}, {"pages", true}}},
-      {bmp_out.path(), {{"format", "bmp"}, {"opaque", true}, {"sheet", false}, {"compact", false}, {"pages", false}}},
+      {png_out.path(),
+       {{"format", "png"}, {"opaque", false}, {"sheet", true}, {"palette", false}, {"compact", true}, {"pages", true}}},
+      {bmp_out.path(),
+       {{"format", "bmp"}, {"opaque", true}, {"sheet", false}, {"palette", false}, {"compact", false}, {"pages", false}}},
   };
   for (const Case& c : cases) {
     for (int kind : {kEnding, kBack01}) {
@@ -621,6 +624,139 @@ TEST(CelkitExport, SequencesCoverEverySpriteFrameOfTheSamples) {
     }
     EXPECT_EQ(animated, atlas["frames"].size()) << "every frame on the sheet is in an animation";
   }
+}
+
+// ================================================================ palettes
+
+// A GIMP palette file read back: its name, its columns and its colours.
+struct Gpl {
+  bool ok = false;
+  std::string name;
+  int columns = 0;
+  std::vector<std::array<int, 3>> colours;
+  std::vector<std::string> labels;
+};
+
+Gpl read_gpl(const std::string& path) {
+  Gpl g;
+  std::ifstream f(path);
+  std::string line;
+  if (!std::getline(f, line) || line != "GIMP Palette") return g;
+  while (std::getline(f, line)) {
+    if (line.rfind("Name: ", 0) == 0) {
+      g.name = line.substr(6);
+    } else if (line.rfind("Columns: ", 0) == 0) {
+      g.columns = std::stoi(line.substr(9));
+    } else if (line.empty() || line[0] == '#') {
+      continue;
+    } else {
+      std::istringstream in(line);
+      std::array<int, 3> c{};
+      if (!(in >> c[0] >> c[1] >> c[2])) return g;
+      for (int v : c) {
+        if (v < 0 || v > 255) return g;
+      }
+      std::string label;
+      std::getline(in >> std::ws, label);
+      g.colours.push_back(c);
+      g.labels.push_back(label);
+    }
+  }
+  g.ok = true;
+  return g;
+}
+
+// --palette over every family: each picture names a GIMP palette that
+// parses (name, 16 columns, 256 colours) and holds exactly its PNG's
+// palette, the manifest lists the same colours, and every palette file
+// written is named by a picture.
+TEST(CelkitPalette, GimpPalettesMatchThePngPalettes) {
+  const std::vector<int> kinds = {0, 14, 26, kOption, 28, kFinale, kBack01, kEnding, kEndJob};
+  test::TempDir in, out;
+  write_samples(in, kinds);
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--palette", "-q"}).code, 0);
+  for (int kind : kinds) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    const std::string dir = out.path() + "/" + folder_of(kind) + "/";
+    const json m = read_json(dir + cel::kind_names[kind] + ".json");
+    EXPECT_EQ(m["options"]["palette"], true);
+    std::set<std::string> named;
+    for (const json& p : m["pictures"]) {
+      const std::string file = p["file"];
+      const std::string gpl = p["palette"];
+      named.insert(gpl);
+      const Gpl g = read_gpl(dir + gpl);
+      ASSERT_TRUE(g.ok) << gpl;
+      EXPECT_EQ(g.name.rfind(std::string(cel::kind_names[kind]) + " palette ", 0), 0u) << g.name;
+      EXPECT_EQ(g.columns, 16);
+      ASSERT_EQ(g.colours.size(), 256u) << gpl;
+      EXPECT_EQ(g.labels[255], "Index 255");
+      const Png png = read_png(dir + file);
+      ASSERT_EQ(png.palette.size(), 256u);
+      for (std::size_t c = 0; c < 256; ++c) {
+        const std::array<int, 3> want = {png.palette[c].red, png.palette[c].green, png.palette[c].blue};
+        ASSERT_EQ(g.colours[c], want) << file << " colour " << c;
+      }
+    }
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      if (name.ends_with(".gpl") && name.find("_palette_") != std::string::npos) written.insert(name);
+    }
+    EXPECT_EQ(written, named);
+    for (const json& entry : m["palettes"]) {
+      const Gpl g = read_gpl(dir + entry["file"].get<std::string>());
+      ASSERT_EQ(entry["colours"].size(), 256u);
+      for (std::size_t c = 0; c < 256; ++c) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "#%02x%02x%02x", g.colours[c][0], g.colours[c][1], g.colours[c][2]);
+        ASSERT_EQ(entry["colours"][c], hex) << entry["file"] << " colour " << c;
+      }
+    }
+    EXPECT_EQ(m["palettes"].size(), named.size());
+  }
+}
+
+// The option screen packs the sub-palettes a frame uses into banks: the
+// manifest tells which sub-palette fills each bank, and the file's
+// sub-palettes come out as one GIMP palette, a row of 16 colours each, the
+// colours of the words stored in the file.
+TEST(CelkitPalette, SubPaletteBanksOfTheOptionScreen) {
+  const celb::OptionFile built = option_fixture();
+  test::TempDir in, out;
+  in.write("D_OPTION.CVT", celb::option_file(built));
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--palette", "-q"}).code, 0);
+  const std::string dir = out.path() + "/d_option/";
+  const json m = read_json(dir + "D_OPTION.json");
+  ASSERT_EQ(m["pictures"].size(), 2u);
+  EXPECT_EQ(m["pictures"][0]["banks"], json::parse(R"([{"bank": 0, "sub_palette": 0}, {"bank": 1, "sub_palette": 1}])"));
+  EXPECT_EQ(m["pictures"][1]["banks"], json::parse(R"([{"bank": 0, "sub_palette": 0}])"));
+  EXPECT_EQ(m["sub_palettes_file"], "D_OPTION_sub_palettes.gpl");
+  const Gpl g = read_gpl(dir + "D_OPTION_sub_palettes.gpl");
+  ASSERT_TRUE(g.ok);
+  EXPECT_EQ(g.name, "D_OPTION sub-palettes");
+  EXPECT_EQ(g.columns, 16);
+  ASSERT_EQ(g.colours.size(), 32u);
+  ASSERT_EQ(m["sub_palettes"].size(), 2u);
+  for (int sub = 0; sub < 2; ++sub) {
+    EXPECT_EQ(m["sub_palettes"][static_cast<std::size_t>(sub)]["sub_palette"], sub);
+    for (int c = 0; c < 16; ++c) {
+      std::uint8_t entry[4];
+      cel::colour_entry(built.sub_palettes[static_cast<std::size_t>(16 * sub + c)], entry);
+      const std::array<int, 3> want = {entry[2], entry[1], entry[0]};
+      EXPECT_EQ(g.colours[static_cast<std::size_t>(16 * sub + c)], want) << sub << " " << c;
+      EXPECT_EQ(g.labels[static_cast<std::size_t>(16 * sub + c)],
+                "Sub-palette " + std::to_string(sub) + " colour " + std::to_string(c));
+    }
+  }
+  // Families without banks have none in the manifest and no sub-palette file.
+  test::TempDir back_in, back_out;
+  write_samples(back_in, {kBack01});
+  ASSERT_EQ(run_kit({"export", back_in.path(), "-o", back_out.path(), "--json", "--palette", "-q"}).code, 0);
+  const json back = read_json(back_out.path() + "/z_back01/Z_BACK01.json");
+  EXPECT_FALSE(back["pictures"][0].contains("banks"));
+  EXPECT_TRUE(back["sub_palettes"].empty());
+  EXPECT_FALSE(fs::exists(back_out.path() + "/z_back01/Z_BACK01_sub_palettes.gpl"));
 }
 
 // ================================================================ sheets

@@ -108,6 +108,7 @@ void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
     if (!used[r]) continue;
     if (banks == kMaxBanks) fail_format(st);
     if (first < 0) first = r;
+    note_bank(st, banks, r);
     bank[r] = static_cast<std::uint8_t>(banks++);
   }
   if (first >= 0) {

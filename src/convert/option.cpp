@@ -89,6 +89,7 @@ void write_option_frame(State& st, std::uint16_t frame, int number) {
     if (banks == kBanks) fail_format(st);
     static const std::uint8_t kBlack[32] = {};
     copy_colours(st, 16 * banks, s < kStoredSubPalettes ? st.page[kAreaPage] + 32 * s : kBlack, 16);
+    note_bank(st, banks, s);
     bank_of[s] = banks++;
   }
 

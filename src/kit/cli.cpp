@@ -63,6 +63,7 @@ struct ExportArgs {
   bool opaque = false;
   bool json = false;
   bool sheet = false;
+  bool palette = false;
   bool recursive = false;
   bool verbose = false;
   bool compact = false;
@@ -93,6 +94,9 @@ void describe_export(CLI::App& app, ExportArgs& ex) {
                                     "and their animations");
   app.add_flag("--pages", ex.pages, "Write every texture page the sprite frames draw from as pages/pageNNN.png, "
                                     "listed in the manifest with the pictures that use it");
+  app.add_flag("--palette", ex.palette, "Write each picture's palette as a GIMP palette (NAME_palette_N.gpl, one per "
+                                        "distinct palette) and the file's sub-palettes its banks show "
+                                        "(NAME_sub_palettes.gpl); with --json, also in the manifest");
   app.add_flag("-r,--recursive", ex.recursive, "Search folders and the folders below them; the output keeps "
                                                "their folder structure");
   app.add_flag("-v,--verbose", ex.verbose, "Also list every input exported and every file passed over");
@@ -158,6 +162,7 @@ int run_export(const ExportArgs& args, const Console& console) {
   options.sheet = args.sheet;
   options.compact = args.compact;
   options.pages = args.pages;
+  options.palette = args.palette;
 
   std::vector<std::int64_t> sizes(inputs.files.size(), 0);
   std::int64_t total_bytes = 0;

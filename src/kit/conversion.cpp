@@ -26,6 +26,7 @@ class Recorder : public cel::PictureWatcher {
     current_.origin_y = y;
   }
   void part(const cel::PartFacts& facts) override { current_.parts.push_back(facts); }
+  void bank(int bank, int sub_palette) override { current_.banks.emplace_back(bank, sub_palette); }
   void sequence(const char* what) override { sequences_.emplace_back(what); }
   void page_layout(bool columns) override { current_.layout = columns ? Layout::PageColumns : Layout::ScreenPages; }
 

@@ -29,6 +29,8 @@ struct PictureRecord {
   int origin_x = 0;     // canvas point of the frame's (0, 0); sprite pictures only
   int origin_y = 0;
   std::vector<cel::PartFacts> parts;  // in drawing order
+  // Families that pack sub-palettes into banks: (bank, the file's sub-palette in it), by bank.
+  std::vector<std::pair<int, int>> banks;
   bool complete = true;  // false: the picture being drawn when the conversion failed
   std::int64_t input_at = 0;  // how far the input had been read when it was finished
   bool held_whole = true;  // its pixels were in memory at the end (not cut into bands)

@@ -1,6 +1,8 @@
 #include "kit/export.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -126,8 +128,38 @@ std::vector<std::string> sequence_names(const std::vector<std::string>& sorts) {
 }
 
 Json options_json(const ExportOptions& options) {
-  return Json{{"format", options.png ? "png" : "bmp"}, {"opaque", options.opaque}, {"sheet", options.sheet},
-              {"compact", options.compact}, {"pages", options.pages}};
+  return Json{{"format", options.png ? "png" : "bmp"},
+              {"opaque", options.opaque},
+              {"sheet", options.sheet},
+              {"palette", options.palette},
+              {"compact", options.compact},
+              {"pages", options.pages}};
+}
+
+// 256 colours as red, green, blue.
+using Palette = std::array<std::uint8_t, 768>;
+
+// A GIMP palette file: the header, then one "  r   g   b<TAB>name" line per
+// colour, 16 to a row (so a palette of banks shows one bank per row).
+std::string gimp_palette(const std::string& name, const std::uint8_t* rgb, int count,
+                         const std::function<std::string(int)>& colour_name) {
+  std::string text = "GIMP Palette\nName: " + name + "\nColumns: 16\n#\n";
+  char line[32];
+  for (int c = 0; c < count; ++c) {
+    std::snprintf(line, sizeof line, "%3d %3d %3d\t", rgb[3 * c], rgb[3 * c + 1], rgb[3 * c + 2]);
+    text += line + colour_name(c) + "\n";
+  }
+  return text;
+}
+
+Json hex_colours(const std::uint8_t* rgb, int count) {
+  Json list = Json::array();
+  char hex[8];
+  for (int c = 0; c < count; ++c) {
+    std::snprintf(hex, sizeof hex, "#%02x%02x%02x", rgb[3 * c], rgb[3 * c + 1], rgb[3 * c + 2]);
+    list.push_back(hex);
+  }
+  return list;
 }
 
 std::uintmax_t size_on_disk(const std::string& path) {
@@ -173,8 +205,18 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     const std::string bmp_dir = options.png ? scratch->path() : dir;
     std::set<std::string> made;  // PNG files made from memory, by picture name
     std::map<std::string, std::shared_ptr<const HeldFrame>> held;  // sprite frames for the sheet, by picture name
+    std::map<std::string, Palette> palette_by_name;  // --palette: each picture's colours, by picture name
     auto take_picture = [&](const PictureRecord& p, const cel::Canvas& canvas) {
       if (on_picture && p.complete) on_picture(p.input_at);
+      if (options.palette) {
+        const std::uint8_t* table = canvas.head() + BmpFile::kColourTableAt;  // blue, green, red, 0
+        Palette& colours = palette_by_name[p.name];
+        for (int c = 0; c < 256; ++c) {
+          colours[3 * c] = table[4 * c + 2];
+          colours[3 * c + 1] = table[4 * c + 1];
+          colours[3 * c + 2] = table[4 * c];
+        }
+      }
       if (!options.png) return;
       // A later picture of the same name replaces an earlier one.
       made.erase(p.name);
@@ -247,6 +289,46 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     std::vector<std::vector<std::size_t>> members(names.size());
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       if (pictures[i].sequence >= 0) members[static_cast<std::size_t>(pictures[i].sequence)].push_back(i);
+    }
+
+    // --palette: every distinct palette of the pictures as a GIMP palette,
+    // and the file's sub-palettes that the pictures' banks show.
+    std::vector<int> palette_of(pictures.size(), -1);
+    std::vector<Palette> palettes;
+    std::map<int, std::array<std::uint8_t, 48>> sub_palettes;
+    if (options.palette) {
+      for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const PictureRecord& p = pictures[i];
+        const auto taken = palette_by_name.find(p.name);
+        if (!p.complete || taken == palette_by_name.end()) continue;
+        const Palette& colours = taken->second;
+        auto found = std::find(palettes.begin(), palettes.end(), colours);
+        palette_of[i] = static_cast<int>(found - palettes.begin());
+        if (found == palettes.end()) palettes.push_back(colours);
+        for (const auto& [bank, sub] : p.banks) {
+          std::array<std::uint8_t, 48> sixteen{};
+          std::copy_n(colours.begin() + 48 * bank, 48, sixteen.begin());
+          sub_palettes.emplace(sub, sixteen);
+        }
+      }
+      for (std::size_t k = 0; k < palettes.size(); ++k) {
+        const std::string name = kind_name + "_palette_" + std::to_string(k);
+        write_text_file(dir + "/" + name + ".gpl", gimp_palette(kind_name + " palette " + std::to_string(k), palettes[k].data(), 256,
+                                                               [](int c) { return "Index " + std::to_string(c); }));
+      }
+      if (!sub_palettes.empty()) {
+        std::vector<std::uint8_t> all;
+        std::vector<int> numbers;
+        for (const auto& [sub, sixteen] : sub_palettes) {
+          all.insert(all.end(), sixteen.begin(), sixteen.end());
+          numbers.push_back(sub);
+        }
+        write_text_file(dir + "/" + kind_name + "_sub_palettes.gpl",
+                        gimp_palette(kind_name + " sub-palettes", all.data(), static_cast<int>(all.size() / 3), [&](int c) {
+                          return "Sub-palette " + std::to_string(numbers[static_cast<std::size_t>(c / 16)]) + " colour " +
+                                 std::to_string(c % 16);
+                        }));
+      }
     }
 
     std::string sheet_name;
@@ -326,6 +408,15 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
                    {"sequence", p.sequence >= 0 ? Json(names[static_cast<std::size_t>(p.sequence)]) : Json(nullptr)},
                    {"sprite", p.sprite}};
         if (p.sprite) entry["origin"] = {{"x", p.origin_x}, {"y", p.origin_y}};
+        if (options.palette) {
+          entry["palette"] = palette_of[i] >= 0 ? Json(kind_name + "_palette_" + std::to_string(palette_of[i]) + ".gpl")
+                                                : Json(nullptr);
+        }
+        if (!p.banks.empty()) {
+          Json banks = Json::array();
+          for (const auto& [bank, sub] : p.banks) banks.push_back(Json{{"bank", bank}, {"sub_palette", sub}});
+          entry["banks"] = std::move(banks);
+        }
         if (!p.complete) entry["complete"] = false;
         Json parts = Json::array();
         for (const cel::PartFacts& f : p.parts) parts.push_back(part_json(f));
@@ -333,6 +424,20 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
         list.push_back(std::move(entry));
       }
       manifest["pictures"] = std::move(list);
+      if (options.palette) {
+        Json list_of = Json::array();
+        for (std::size_t k = 0; k < palettes.size(); ++k) {
+          list_of.push_back(Json{{"file", kind_name + "_palette_" + std::to_string(k) + ".gpl"},
+                                 {"colours", hex_colours(palettes[k].data(), 256)}});
+        }
+        manifest["palettes"] = std::move(list_of);
+        Json subs = Json::array();
+        for (const auto& [sub, sixteen] : sub_palettes) {
+          subs.push_back(Json{{"sub_palette", sub}, {"colours", hex_colours(sixteen.data(), 16)}});
+        }
+        manifest["sub_palettes"] = std::move(subs);
+        if (!sub_palettes.empty()) manifest["sub_palettes_file"] = kind_name + "_sub_palettes.gpl";
+      }
       Json sequences = Json::array();
       for (std::size_t s = 0; s < names.size(); ++s) {
         Json frames = Json::array();

@@ -29,6 +29,7 @@ struct ExportOptions {
   bool sheet = false;        // NAME_sheet.png and NAME_sheet.json
   bool compact = false;      // PNG: palette cut after the highest index used, fewest bits per pixel
   bool pages = false;        // every texture page parts draw from, as pages/pageNNN.png (with json: listed)
+  bool palette = false;      // NAME_palette_N.gpl per distinct palette, NAME_sub_palettes.gpl
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
 };
 

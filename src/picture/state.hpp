@@ -46,6 +46,10 @@ class PictureWatcher {
   // The picture being drawn is put together from whole 8-bit pages, as page
   // columns (columns = true) or as screen pages.
   virtual void page_layout(bool columns) { (void)columns; }
+  // The picture being drawn takes the file's sub-palette `sub_palette` as
+  // its 16-colour bank `bank` (colours 16 * bank on), for the families that
+  // pack the sub-palettes a frame uses into banks.
+  virtual void bank(int bank, int sub_palette) { (void)bank, (void)sub_palette; }
   // An item of the file's layout as the reader meets it: what it is, its
   // absolute offset in the file and its size in bytes.
   virtual void item(const char* what, std::int64_t offset, std::int64_t size) {
@@ -134,6 +138,11 @@ inline void note_sequence(State& st, const char* what) {
 // Tells a watcher, if any, how the full-screen picture being drawn is laid out.
 inline void note_page_layout(State& st, bool columns) {
   if (st.watcher) st.watcher->page_layout(columns);
+}
+
+// Tells a watcher, if any, which sub-palette fills a bank of the picture being drawn.
+inline void note_bank(State& st, int bank, int sub_palette) {
+  if (st.watcher) st.watcher->bank(bank, sub_palette);
 }
 
 // Tells a watcher, if any, of an item of the file's layout: its absolute
