@@ -6,9 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/run.hpp"
+#include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/error.hpp"
 #include "picture/state.hpp"
 
 namespace {
@@ -26,12 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int kind = kFirstKind + data[0] % kKinds;
   cel::State st;
   st.in_path = "FUZZ.CVT";
-  st.input.open_memory(std::vector<std::uint8_t>(data + 1, data + size));
   st.canvas.set_discard(true);
-  if (!st.allocate_pages()) return 0;
-  try {
-    cel::dispatch(st, static_cast<std::int16_t>(kind));
-  } catch (const cel::Failure&) {
-  }
+  cel::convert(st, kind, cel::DataFile::held(std::vector<std::uint8_t>(data + 1, data + size)));
   return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "picture/blit.hpp"
 #include "picture/bmp.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -256,13 +256,8 @@ TEST(PartBlitter, PagesAndRowsOutsideThePageTableAreFormatErrors) {
     test::TempDir dir;
     cel::State st;
     prepare(st, dir, {}, 16, 16);
-    std::string message;
-    try {
-      draw(st, c.part);
-    } catch (const cel::Failure& f) {
-      message = f.what();
-    }
-    EXPECT_EQ(message, c.fails ? "file format error![T.CVT]\n" : "");
+    const std::optional<cel::FaultKind> fault = test::fault_of([&] { draw(st, c.part); });
+    EXPECT_EQ(fault, c.fails ? std::optional(cel::FaultKind::Format) : std::nullopt);
     st.canvas.close_quietly();
   }
 }

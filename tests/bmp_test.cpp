@@ -6,7 +6,7 @@
 
 #include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "picture/naming.hpp"
 #include "support/harness.hpp"
 
@@ -112,7 +112,7 @@ TEST(PictureNumber, DigitsGoOnPastNine) {
     cel::set_picture_number(st, n);
     EXPECT_EQ(std::string(st.out_name), std::string("plbar") + digits + ".bmp") << n;
   }
-  EXPECT_THROW(cel::set_picture_number(st, cel::kMaxPictureNumber + 1), cel::Failure);
+  EXPECT_THROW(cel::set_picture_number(st, cel::kMaxPictureNumber + 1), cel::Fault);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "picture/bmp.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -88,8 +88,8 @@ TEST(Canvas, ShortWriteIsAWriteError) {
       for (int y = 0; y < 64; ++y) st.canvas.row(y)[0] = 1;
       cel::close_picture(st);
       ADD_FAILURE() << "no error for a full device";
-    } catch (const cel::Failure& f) {
-      EXPECT_STREQ(f.what(), "file write error!\n");
+    } catch (const cel::Fault& f) {
+      EXPECT_EQ(f.kind(), cel::FaultKind::Write);
     }
   }
 }

@@ -22,8 +22,9 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
-#include "driver/run.hpp"
+#include "convert/convert.hpp"
 #include "kit/cli.hpp"
 #include "kit/export.hpp"
 #include "kit/files.hpp"
@@ -79,11 +80,7 @@ Kit run_binary(const std::string& dir, const std::vector<std::string>& args) {
 // ---------------------------------------------------------------- files
 
 std::string file_name(int kind) { return std::string(cel::kind_names[kind]) + ".CVT"; }
-std::string folder_of(int kind) {
-  std::string s = cel::kind_names[kind];
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string folder_of(int kind) { return cel::ascii_lower(cel::kind_names[kind]); }
 
 // The sample file of a kind, made once per test program (making them all
 // takes a while in a sanitizer build).
@@ -1227,12 +1224,10 @@ TEST(CelkitInfoItems, EverySampleReadLiesInAnItem) {
     Items watcher;
     cel::State st;
     st.in_path = file_name(kind);
-    st.input.open_memory(file);
     st.input.set_trace(&trace);
     st.canvas.set_discard(true);
     st.watcher = &watcher;
-    ASSERT_TRUE(st.allocate_pages());
-    ASSERT_NO_THROW(cel::dispatch(st, static_cast<std::int16_t>(kind)));
+    ASSERT_FALSE(cel::convert(st, kind, cel::DataFile::held(file)));
     ASSERT_FALSE(watcher.seen.empty());
     for (const Item& i : watcher.seen) {
       EXPECT_GE(i.offset, 0) << i;

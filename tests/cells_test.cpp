@@ -11,7 +11,7 @@
 
 #include "builder/layouts.hpp"
 #include "picture/cells.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -48,14 +48,9 @@ struct Decoding {
   Bytes page(int p, std::size_t from, std::size_t count) const {
     return Bytes(st.page[p] + from, st.page[p] + from + count);
   }
-  // The message of the failure `decode_cells` stops with ("" when it does not).
-  std::string decode_failure() {
-    try {
-      cel::decode_cells(st);
-    } catch (const cel::Failure& f) {
-      return f.what();
-    }
-    return "";
+  // The fault `decode_cells` stops with, if any.
+  std::optional<cel::FaultKind> decode_failure() {
+    return test::fault_of([this] { cel::decode_cells(st); });
   }
 };
 
@@ -283,7 +278,7 @@ TEST(CellDecoder, PagesEndAtPage18) {
     Decoding d;
     d.st.next_page = static_cast<std::int16_t>(c.first_page);
     d.input(celb::encode_cells(page_like(c.size, 9)));
-    EXPECT_EQ(d.decode_failure(), c.fails ? "file format error![T.CVT]\n" : "");
+    EXPECT_EQ(d.decode_failure(), c.fails ? std::optional(cel::FaultKind::Format) : std::nullopt);
     if (!c.fails) {
       EXPECT_EQ(d.st.next_page, 19);
     }
@@ -304,20 +299,20 @@ TEST(CellDecoder, BlockCutByTheEndOfTheInput) {
       SCOPED_TRACE(cut);
       Decoding d;
       d.input(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut)));
-      EXPECT_EQ(d.decode_failure(), "unexpected end of file![T.CVT]\n");
+      EXPECT_EQ(d.decode_failure(), cel::FaultKind::EndOfInput);
     }
     Decoding whole;
     whole.input(block);
-    EXPECT_EQ(whole.decode_failure(), "");
+    EXPECT_EQ(whole.decode_failure(), std::nullopt);
   }
   // A length field that claims more coded bytes than the file holds.
   Decoding d;
   d.input(with_length(100, {0x00, 1, 2, 3, 4, 5, 6, 7, 8}));
-  EXPECT_EQ(d.decode_failure(), "unexpected end of file![T.CVT]\n");
+  EXPECT_EQ(d.decode_failure(), cel::FaultKind::EndOfInput);
   // The reader stands past the end of the input.
   Decoding past;
   past.input(Bytes{1, 2}, 5);
-  EXPECT_EQ(past.decode_failure(), "unexpected end of file![T.CVT]\n");
+  EXPECT_EQ(past.decode_failure(), cel::FaultKind::EndOfInput);
 }
 
 // ------------------------------------------------------------ round trips

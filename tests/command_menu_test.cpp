@@ -281,7 +281,7 @@ TEST(CommandMenu, OffsetsOutsideTheSectionBlockAreFormatErrors) {
     celb::at(file, c.at).put16(c.value);
     const test::Conversion conv = test::convert_in_process(kSelcom, file);
     EXPECT_FALSE(conv.ok) << c.what;
-    EXPECT_EQ(conv.message, test::kFormatError) << c.what;
+    EXPECT_EQ(conv.fault, test::kFormatError) << c.what;
     EXPECT_EQ(conv.files.size(), c.pictures_before) << c.what;
   }
 }
@@ -302,7 +302,7 @@ TEST(CommandMenu, AFileCutAnywhereEndsWithEndOfFile) {
     const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
     const test::Conversion conv = test::convert_in_process(kSelcom, part);
     EXPECT_FALSE(conv.ok) << "cut at " << cut;
-    EXPECT_EQ(conv.message, test::kEofError) << "cut at " << cut;
+    EXPECT_EQ(conv.fault, test::kEofError) << "cut at " << cut;
   }
   // Cut in group B's page: every earlier picture is in place.
   const Bytes part(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(menu::kGroupBPage + 10));

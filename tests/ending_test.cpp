@@ -248,7 +248,7 @@ TEST(Ending, TheAreaHoldsAtMost128Records) {
     if (c.ok) {
       EXPECT_EQ(colour_word(test::parse_bmp(conv.files.at("edbar000.bmp")), 5), sub_word(16 * 31 + 5));
     } else {
-      EXPECT_EQ(conv.message, kFormatError) << c.records;
+      EXPECT_EQ(conv.fault, kFormatError) << c.records;
       EXPECT_TRUE(conv.files.empty());
     }
   }
@@ -404,7 +404,7 @@ TEST(Ending, FrameBlocksMustStayClearOfTheSubPaletteArea) {
       const test::Bmp bmp = test::parse_bmp(conv.files.at("edbar000.bmp"));
       for (int i = 0; i < 64; ++i) EXPECT_EQ(colour_word(bmp, i), sub_word(16 + i)) << i;
     } else {
-      EXPECT_EQ(conv.message, kFormatError);
+      EXPECT_EQ(conv.fault, kFormatError);
       EXPECT_TRUE(conv.files.empty());
     }
   }
@@ -427,14 +427,14 @@ TEST(Ending, DamagedFramesAndBlocksAreFormatErrors) {
   for (const Case& c : cases) {
     const test::Conversion conv = test::convert_in_process(kEndbar, celb::ending_file(c.file));
     EXPECT_FALSE(conv.ok) << c.what;
-    EXPECT_EQ(conv.message, kFormatError) << c.what;
+    EXPECT_EQ(conv.fault, kFormatError) << c.what;
     EXPECT_EQ(conv.files.size(), c.pictures_before) << c.what;
   }
   // A frame list outside descriptor block 1.
   Bytes file = celb::ending_file(frame_file(blank_frames(1)));
   celb::at(file, 12).put16(0xFFF0);
   const test::Conversion conv = test::convert_in_process(kEndbar, file);
-  EXPECT_EQ(conv.message, kFormatError);
+  EXPECT_EQ(conv.fault, kFormatError);
   EXPECT_TRUE(conv.files.empty());
 }
 
@@ -477,7 +477,7 @@ TEST(Ending, AFileCutAnywhereEndsWithEndOfFile) {
       const Bytes part(c.whole.begin(), c.whole.begin() + static_cast<std::ptrdiff_t>(cut));
       const test::Conversion conv = test::convert_in_process(c.kind, part);
       EXPECT_FALSE(conv.ok) << c.kind << " cut at " << cut;
-      EXPECT_EQ(conv.message, kEofError) << c.kind << " cut at " << cut;
+      EXPECT_EQ(conv.fault, kEofError) << c.kind << " cut at " << cut;
     }
   }
 }

@@ -264,7 +264,7 @@ TEST(Finale, EndOfInputStopsAfterThePicturesAlreadyWritten) {
     const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(size));
     const test::Conversion c = test::convert_in_process(kFinbar, cut);
     ASSERT_FALSE(c.ok) << size;
-    EXPECT_EQ(c.message, test::kEofError) << size;
+    EXPECT_EQ(c.fault, test::kEofError) << size;
     ASSERT_LE(c.order.size(), whole.order.size()) << size;
     EXPECT_TRUE(std::equal(c.order.begin(), c.order.end(), whole.order.begin())) << size;
     for (const auto& name : c.order) EXPECT_EQ(c.files.at(name), whole.files.at(name)) << size << " " << name;

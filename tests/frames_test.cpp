@@ -19,10 +19,10 @@ namespace {
 
 using test::Bytes;
 
-using test::failure_of;
+using test::fault_of;
 
-const std::string kFormat = "file format error![T.CVT]\n";
-const std::string kEof = "unexpected end of file![T.CVT]\n";
+constexpr cel::FaultKind kFormat = cel::FaultKind::Format;
+constexpr cel::FaultKind kEof = cel::FaultKind::EndOfInput;
 
 // A conversion state writing pictures named frameNNN.bmp into a fresh folder.
 struct Frames {
@@ -104,7 +104,7 @@ TEST(DescriptorBlock, SizeWordLimits) {
     celb::fill(block, c.size >= 6 ? c.size - 6u : 0u, 0x3C);
     Frames f;
     f.st.input.open_memory(block);
-    EXPECT_EQ(failure_of([&] { cel::load_desc_block(f.st); }), c.ok ? "" : kFormat);
+    EXPECT_EQ(fault_of([&] { cel::load_desc_block(f.st); }), c.ok ? std::nullopt : std::optional(kFormat));
     if (c.ok) {
       EXPECT_EQ(f.st.desc_block.size(), c.size + 4u);
     }
@@ -117,7 +117,7 @@ TEST(DescriptorBlock, CutByTheEndOfTheInput) {
     SCOPED_TRACE(cut);
     Frames f;
     f.st.input.open_memory(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut)));
-    EXPECT_EQ(failure_of([&] { cel::load_desc_block(f.st); }), kEof);
+    EXPECT_EQ(fault_of([&] { cel::load_desc_block(f.st); }), kEof);
   }
 }
 
@@ -127,9 +127,9 @@ TEST(DescriptorBlock, ReadsOutsideTheBlockAreFormatErrors) {
   ASSERT_EQ(f.st.desc_block.size(), 23u);
   EXPECT_EQ(cel::desc_byte(f.st, 22), 0xCC);
   EXPECT_EQ(cel::desc_word(f.st, 21), 0xCCBB);
-  EXPECT_EQ(failure_of([&] { cel::desc_byte(f.st, 23); }), kFormat);
-  EXPECT_EQ(failure_of([&] { cel::desc_word(f.st, 22); }), kFormat);
-  EXPECT_EQ(failure_of([&] { cel::desc_word(f.st, 0xFFFFFFFFu); }), kFormat);
+  EXPECT_EQ(fault_of([&] { cel::desc_byte(f.st, 23); }), kFormat);
+  EXPECT_EQ(fault_of([&] { cel::desc_word(f.st, 22); }), kFormat);
+  EXPECT_EQ(fault_of([&] { cel::desc_word(f.st, 0xFFFFFFFFu); }), kFormat);
 }
 
 // ------------------------------------------------------------ scan to a marker
@@ -162,11 +162,11 @@ TEST(MarkerScan, StopsOnTheFirstMarkerGroupAndLeavesTheInputOnIt) {
     Frames f;
     f.st.input.open_memory(input);
     f.st.input.seek_set(4);
-    const std::string message = failure_of([&] { cel::scan_to_marker(f.st, c.marker); });
+    const std::optional<cel::FaultKind> fault = fault_of([&] { cel::scan_to_marker(f.st, c.marker); });
     if (c.stop < 0) {
-      EXPECT_EQ(message, kEof);
+      EXPECT_EQ(fault, kEof);
     } else {
-      EXPECT_EQ(message, "");
+      EXPECT_EQ(fault, std::nullopt);
       EXPECT_EQ(f.st.input.tell(), c.stop);
     }
   }
@@ -486,7 +486,7 @@ TEST(FrameLists, OffsetsOutsideTheBlockAreFormatErrors) {
       f.st.canvas_h = 16;
       f.load(c.block());
       const std::uint16_t list = c.list_pos(f);
-      EXPECT_EQ(failure_of([&] {
+      EXPECT_EQ(fault_of([&] {
                   if (fixed) {
                     cel::write_frames_fixed(f.st, 0, list);
                   } else {

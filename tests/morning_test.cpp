@@ -166,7 +166,7 @@ TEST(MorningDamage, ShortFileEndsBeforeAnyPicture) {
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
     const test::Conversion conv = test::convert_in_process(kMorning, cut);
     EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.message, kEofError);
+    EXPECT_EQ(conv.fault, kEofError);
     EXPECT_TRUE(conv.files.empty());
   }
   const test::Run run = test::run_celdump(
@@ -194,7 +194,7 @@ TEST(MorningDamage, OffsetsOutsideTheBlockAreFormatErrors) {
     celb::at(file, c.at).put16(c.word);
     const test::Conversion conv = test::convert_in_process(kMorning, file);
     EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.message, kFormatError);
+    EXPECT_EQ(conv.fault, kFormatError);
     EXPECT_TRUE(conv.files.empty());
   }
 }

@@ -198,7 +198,7 @@ TEST(Option, ListEndsAtAnOffsetBelow16TakenAsSigned) {
   const Bytes cut(whole.begin(), whole.end() - 8);
   const test::Conversion conv = test::convert_in_process(kOption, cut);
   EXPECT_FALSE(conv.ok);
-  EXPECT_EQ(conv.message, kEofError);
+  EXPECT_EQ(conv.fault, kEofError);
   EXPECT_TRUE(conv.files.empty());
 }
 
@@ -209,7 +209,7 @@ TEST(Option, SixteenSubPalettesFitAndSeventeenAreAFormatError) {
   seventeen.push_back(solid(0, -32, 2, 1, 16));
   const test::Conversion c = convert(option_file({Frame{sixteen}, Frame{seventeen}, Frame{}}));
   EXPECT_FALSE(c.ok);
-  EXPECT_EQ(c.message, kFormatError);
+  EXPECT_EQ(c.fault, kFormatError);
   // The frame before it is complete; the faulty one leaves no file.
   ASSERT_EQ(c.order, std::vector<std::string>{"d_opt000.bmp"});
   EXPECT_EQ(c.files.size(), 1u);
@@ -234,7 +234,7 @@ TEST(Option, SubPalettesPastTheStoredAreaAreBlackAndPast31AFormatError) {
   for (std::uint16_t s : {32, 255}) {
     const test::Conversion bad = convert(option_file({Frame{{solid(0, -32, 2, 1, s)}}}));
     EXPECT_FALSE(bad.ok) << s;
-    EXPECT_EQ(bad.message, kFormatError) << s;
+    EXPECT_EQ(bad.fault, kFormatError) << s;
     EXPECT_TRUE(bad.files.empty()) << s;
   }
 }
@@ -259,7 +259,7 @@ TEST(Option, ExtentsBeyondTheCanvasLimitsAreAFormatError) {
     const test::Conversion conv = convert(option_file({Frame{{c.part}}}));
     if (!c.ok) {
       EXPECT_FALSE(conv.ok) << c.name;
-      EXPECT_EQ(conv.message, kFormatError) << c.name;
+      EXPECT_EQ(conv.fault, kFormatError) << c.name;
       EXPECT_TRUE(conv.files.empty()) << c.name;
       continue;
     }
@@ -289,7 +289,7 @@ TEST(Option, CellBlocksMustStayBelowTheSubPaletteArea) {
     const test::Conversion conv = convert(f);
     if (!c.ok) {
       EXPECT_FALSE(conv.ok) << c.name;
-      EXPECT_EQ(conv.message, kFormatError) << c.name;
+      EXPECT_EQ(conv.fault, kFormatError) << c.name;
       EXPECT_TRUE(conv.files.empty()) << c.name;
       continue;
     }
@@ -312,7 +312,7 @@ TEST(Option, DamagedInputStops) {
   struct Case {
     const char* name;
     Bytes input;
-    std::string message;
+    cel::FaultKind fault;
   };
   Bytes no_marker(whole.begin(), whole.begin() + area);
   no_marker.insert(no_marker.end(), 4000, 0);
@@ -331,7 +331,7 @@ TEST(Option, DamagedInputStops) {
   for (const Case& c : cases) {
     const test::Conversion conv = test::convert_in_process(kOption, c.input);
     EXPECT_FALSE(conv.ok) << c.name;
-    EXPECT_EQ(conv.message, c.message) << c.name;
+    EXPECT_EQ(conv.fault, c.fault) << c.name;
     EXPECT_TRUE(conv.files.empty()) << c.name;
   }
 }

@@ -44,7 +44,7 @@ struct Grid {
   Bytes file() const { return test::read_file(dir.file("screen.bmp")); }
 };
 
-using test::failure_of;
+using test::fault_of;
 
 TEST(PageColumns, EveryPixelComesFromItsPage) {
   for (const int w : {320, 352, 256, 384, 260}) {
@@ -123,11 +123,11 @@ TEST(ScreenPages, EveryPixelComesFromItsPage) {
 }
 
 TEST(PageGrid, SizesOutsideTheLimitsAreFormatErrors) {
-  const std::string format = "file format error![T.CVT]\n";
+  constexpr cel::FaultKind format = cel::FaultKind::Format;
   for (const int w : {255, 385, 0, -320, 1000}) {
     SCOPED_TRACE(w);
     Grid g;
-    EXPECT_EQ(failure_of([&] { cel::write_page_columns(g.st, static_cast<std::int16_t>(w)); }), format);
+    EXPECT_EQ(fault_of([&] { cel::write_page_columns(g.st, static_cast<std::int16_t>(w)); }), format);
     EXPECT_TRUE(g.dir.files().empty());
   }
   struct Screen {
@@ -138,7 +138,7 @@ TEST(PageGrid, SizesOutsideTheLimitsAreFormatErrors) {
     SCOPED_TRACE(testing::Message() << s.w << " " << s.h << " " << s.canvas_h);
     Grid g;
     g.st.canvas_h = static_cast<std::int16_t>(s.canvas_h);
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(fault_of([&] {
                 cel::write_screen_pages(g.st, static_cast<std::int16_t>(s.w), static_cast<std::int16_t>(s.h));
               }),
               format);

@@ -305,7 +305,7 @@ TEST(PortraitDamage, ChainBackToAVisitedSetIsAFormatError) {
     second.next = c.second_leads_to_itself ? second_at : 0;
     const test::Conversion conv = test::convert_in_process(kPlbaro, celb::portrait_file(portrait(0, {first, second})));
     EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.message, kFormatError);
+    EXPECT_EQ(conv.fault, kFormatError);
     EXPECT_EQ(conv.order.size(), c.pictures);
   }
 }
@@ -329,7 +329,7 @@ TEST(PortraitDamage, FrameTableThatStepsOverItsEndIsAFormatError) {
     s.check = 0;
     const test::Conversion conv = test::convert_in_process(kPlbaro, celb::portrait_file(portrait(0, {s})));
     EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.message, kFormatError);
+    EXPECT_EQ(conv.fault, kFormatError);
     EXPECT_EQ(conv.order.size(), c.pictures);
     EXPECT_EQ(conv.files.size(), c.pictures);
   }
@@ -355,7 +355,7 @@ TEST(PortraitDamage, FrameCutOffByTheEndOfTheInput) {
     file.resize(cut_set + 56 + c.kept);
     const test::Conversion conv = test::convert_in_process(kPlbaro, file);
     EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.message, kEofError);
+    EXPECT_EQ(conv.fault, kEofError);
     EXPECT_TRUE(conv.files.empty());
   }
 }

@@ -11,8 +11,8 @@
 #include <set>
 
 #include "format/kinds.hpp"
-#include "driver/run.hpp"
-#include "picture/error.hpp"
+#include "convert/convert.hpp"
+#include "format/ascii.hpp"
 #include "samples/sample_files.hpp"
 #include "support/harness.hpp"
 
@@ -25,31 +25,22 @@ std::set<std::int64_t> item_starts(int kind, const Bytes& file) {
   std::vector<std::int64_t> trace;
   cel::State st;
   st.in_path = "SWEEP.CVT";
-  st.input.open_memory(file);
   st.input.set_trace(&trace);
   st.canvas.set_discard(true);
-  EXPECT_TRUE(st.allocate_pages());
-  try {
-    cel::dispatch(st, static_cast<std::int16_t>(kind));
-  } catch (const cel::Failure& f) {
-    ADD_FAILURE() << "the sample itself fails: " << f.what();
-  }
+  const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(file));
+  EXPECT_FALSE(fault) << "the sample itself fails: " << fault->what();
   return std::set<std::int64_t>(trace.begin(), trace.end());
 }
 
 // The names a conversion of this kind may write.
 std::regex picture_names(int kind) {
   const std::string name = cel::kind_names[kind];
-  auto lower = [](std::string s) {
-    for (char& c : s) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return s;
-  };
   switch (cel::family_of(kind)) {
-    case cel::Family::Background: return std::regex(lower(name) + "\\.bmp");
-    case cel::Family::Portraits: return std::regex(lower(name.substr(2, 5)) + "[0-~][0-9][0-9]\\.bmp");
+    case cel::Family::Background: return std::regex(cel::ascii_lower(name) + "\\.bmp");
+    case cel::Family::Portraits: return std::regex(cel::ascii_lower(name.substr(2, 5)) + "[0-~][0-9][0-9]\\.bmp");
     case cel::Family::Finale:
-    case cel::Family::Ending: return std::regex(lower(name.substr(2, 1) + name.substr(4, 4)) + "[0-~][0-9][0-9]\\.bmp");
-    default: return std::regex(lower(name.substr(0, 5)) + "[0-~][0-9][0-9]\\.bmp");
+    case cel::Family::Ending: return std::regex(cel::ascii_lower(name.substr(2, 1) + name.substr(4, 4)) + "[0-~][0-9][0-9]\\.bmp");
+    default: return std::regex(cel::ascii_lower(name.substr(0, 5)) + "[0-~][0-9][0-9]\\.bmp");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "convert/convert.hpp"
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
@@ -16,11 +17,7 @@ namespace cel {
 void convert_background(State& st, std::int16_t kind) {
   std::memset(st.out_name, 0, sizeof st.out_name);
   const char* name = kind_names[kind];
-  for (int i = 0; i < 8; ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    st.out_name[i] = c;
-  }
+  for (int i = 0; i < 8; ++i) st.out_name[i] = ascii_lower(name[i]);
   std::strcat(st.out_name, ".bmp");
 
   static const char* const kPageItems[5] = {"page 0", "page 1", "page 2", "page 3", "page 4"};

@@ -46,7 +46,7 @@
 #include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
 #include "picture/cells.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "picture/frames.hpp"
 #include "picture/naming.hpp"
 #include "picture/page_grid.hpp"

@@ -36,7 +36,7 @@
 #include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
 #include "picture/cells.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "picture/frames.hpp"
 #include "picture/naming.hpp"
 

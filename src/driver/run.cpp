@@ -6,44 +6,19 @@
 #include "driver/run.hpp"
 
 #include <cstdio>
-#include <new>
 #include <string>
 
 #include "convert/convert.hpp"
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
-#include "picture/error.hpp"
 
 namespace cel {
-
-void dispatch(State& st, std::int16_t kind) {
-  switch (family_of(kind)) {
-    case Family::Portraits: convert_portraits(st, kind); break;
-    case Family::Morning: convert_morning(st, kind); break;
-    case Family::Option: convert_option(st, kind); break;
-    case Family::CommandMenu: convert_command_menu(st, kind); break;
-    case Family::Finale: convert_finale(st, kind); break;
-    case Family::Background: convert_background(st, kind); break;
-    case Family::Ending: convert_ending(st, kind); break;
-  }
-}
 
 namespace {
 
 void say(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-}
-
-// The argument cut at its first '.', with 'a'..'z' upper-cased and every
-// other byte kept. Held whole, however long.
-std::string kind_name_of(const char* arg) {
-  std::string name;
-  for (const char* p = arg; *p != '\0' && *p != '.'; ++p) {
-    char c = *p;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    name.push_back(c);
-  }
-  return name;
 }
 
 }  // namespace
@@ -54,26 +29,16 @@ int celdump_main(State& st, int argc, char** argv) {
     return 1;
   }
   const std::string name = kind_name_of(argv[1]);
-  const int kind = find_kind(name.c_str());
+  const int kind = find_kind(name);
   if (kind < 0) {
     say("file cannot convert![" + name + "]\n");
     return 1;
   }
   st.in_path = name + ".CVT";
-  try {
-    if (!st.input.open(st.in_path)) fail("file open error![%s]\n", st.in_path);
-    say(st.in_path + ":");
-    if (!st.allocate_pages()) fail("insufficient memory.\n");
-    dispatch(st, static_cast<std::int16_t>(kind));
-    st.input.close();
-    st.release_pages();
-  } catch (const Failure& f) {
-    st.canvas.close_quietly();
-    say(f.what());
-    return 1;
-  } catch (const std::bad_alloc&) {
-    st.canvas.close_quietly();
-    say("insufficient memory.\n");
+  const std::optional<Fault> fault =
+      convert(st, kind, DataFile::at(st.in_path), ConvertHooks{[&st] { say(st.in_path + ":"); }, {}});
+  if (fault) {
+    say(fault_message(fault->kind(), fault->subject()));
     return 1;
   }
   say("\n");

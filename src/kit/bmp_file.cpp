@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/error.hpp"
+#include "picture/file_io.hpp"
 
 namespace kit {
 
@@ -18,18 +19,6 @@ namespace {
 std::uint32_t u32_at(const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-
-bool read_at(int fd, std::uint64_t offset, std::uint8_t* dst, std::size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::pread(fd, dst, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    dst += got;
-    n -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
 }
 
 }  // namespace
@@ -43,7 +32,7 @@ BmpFile::BmpFile(const std::string& path) : path_(path) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
   struct stat info {};
-  const bool ok = ::fstat(fd_, &info) == 0 && read_at(fd_, 0, head_, kHeaderBytes) && head_[0] == 'B' &&
+  const bool ok = ::fstat(fd_, &info) == 0 && cel::read_at(fd_, 0, head_, kHeaderBytes) == kHeaderBytes && head_[0] == 'B' &&
                   head_[1] == 'M' && u32_at(head_ + 10) == kHeaderBytes;
   if (ok) {
     const std::uint32_t w = u32_at(head_ + 18);
@@ -75,7 +64,7 @@ void BmpFile::read_rows(int first, int count, std::uint8_t* dst) const {
   const std::size_t bytes = w * static_cast<std::size_t>(count);
   block_.resize(bytes);
   errno = 0;
-  if (!read_at(fd_, kHeaderBytes + file_row * w, block_.data(), bytes)) {
+  if (cel::read_at(fd_, kHeaderBytes + file_row * w, block_.data(), bytes) != bytes) {
     throw Error("cannot read " + path_ + ": " + (errno ? std::strerror(errno) : "file too short"));
   }
   for (int i = 0; i < count; ++i) {

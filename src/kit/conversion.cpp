@@ -1,11 +1,9 @@
 #include "kit/conversion.hpp"
 
-#include <new>
-
+#include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "driver/run.hpp"
+#include "kit/error.hpp"
 #include "kit/inputs.hpp"
-#include "picture/error.hpp"
 
 namespace kit {
 
@@ -48,24 +46,6 @@ class Recorder : public cel::PictureWatcher {
 
 }  // namespace
 
-std::string lower(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-int kind_of_file_name(const std::string& file_name) {
-  std::string name;
-  for (char c : file_name) {
-    if (c == '.') break;
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    name.push_back(c);
-  }
-  return cel::find_kind(name.c_str());
-}
-
 ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
                                 const PictureCallback& on_picture) {
   ConversionResult result;
@@ -84,12 +64,15 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
     if (on_picture) on_picture(result.pictures.back(), canvas);
   });
 
-  auto keep_partial = [&] {
+  // The picture being drawn when a fault stops the conversion is recorded
+  // as cut short, as far as it got.
+  cel::ConvertHooks hooks;
+  hooks.failing = [&](const cel::Fault& fault) {
     if (st.canvas.error_number() != 0) {
       result.error_number = st.canvas.error_number();
       const std::string& folder = st.canvas.folder();
       result.error_file = folder.empty() ? st.canvas.name() : folder + "/" + st.canvas.name();
-      result.error_on_create = result.message.rfind("file create error!", 0) == 0;
+      result.error_on_create = fault.kind() == cel::FaultKind::Create;
     }
     if (st.canvas.is_open() && st.canvas.begun()) {
       result.pictures.push_back(recorder.take(st.canvas));
@@ -103,26 +86,15 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
         }
       }
     }
-    st.canvas.close_quietly();
   };
-  try {
-    if (!st.input.open(path)) {
-      // In the system's words, as every other file that cannot be read.
-      const std::string reason = unreadable_reason(path);
-      result.message = (reason.empty() ? std::string("cannot be read") : reason) + "\n";
-      return result;
-    }
-    if (!st.allocate_pages()) cel::fail("insufficient memory.\n");
-    cel::dispatch(st, static_cast<std::int16_t>(kind));
-    st.input.close();
-    st.release_pages();
-    result.ok = true;
-  } catch (const cel::Failure& f) {
-    result.message = f.what();
-    keep_partial();
-  } catch (const std::bad_alloc&) {
-    keep_partial();
-    result.message = "insufficient memory.\n";
+  result.fault = cel::convert(st, kind, cel::DataFile::at(path), hooks);
+  result.ok = !result.fault;
+  if (result.fault && result.fault->kind() == cel::FaultKind::Open) {
+    // In the system's words, as every other file that cannot be read.
+    const std::string reason = unreadable_reason(path);
+    result.message = reason.empty() ? std::string("cannot be read") : reason;
+  } else if (result.fault) {
+    result.message = fault_text(*result.fault);
   }
   return result;
 }

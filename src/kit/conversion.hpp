@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "picture/fault.hpp"
 #include "picture/state.hpp"
 
 namespace kit {
@@ -45,7 +47,8 @@ struct LayoutItem {
 
 struct ConversionResult {
   bool ok = false;
-  std::string message;  // the converter's message when !ok, line end included
+  std::optional<cel::Fault> fault;  // what ended the conversion when !ok
+  std::string message;  // when !ok: that fault in celkit's form (fault_text), or why the file cannot be read
   // When a picture file could not be created or written: the system's error
   // number and the file's path (else 0 and "").
   int error_number = 0;
@@ -80,10 +83,5 @@ using PictureCallback = std::function<void(const PictureRecord&, const cel::Canv
 ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
                                 const PictureCallback& on_picture = {});
 
-// The kind index of a file name: the part before the first '.', upper-cased,
-// looked up among the 66 names; -1 when it is none of them.
-int kind_of_file_name(const std::string& file_name);
-// "D_PLBARO" -> "d_plbaro".
-std::string lower(const std::string& s);
 
 }  // namespace kit

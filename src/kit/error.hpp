@@ -1,12 +1,15 @@
 // The failure type of celkit's own work: folders, picture files, PNG
-// encoding. Conversion failures keep their cel::Failure text; these carry a
-// message in celkit's words (what could not be done, to which file, why).
+// encoding. These carry a message in celkit's words (what could not be
+// done, to which file, why). Conversion faults are shown in celkit's form
+// of the converter's message, made by fault_text.
 #pragma once
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 #include <string>
+
+#include "picture/fault.hpp"
 
 namespace kit {
 
@@ -30,5 +33,9 @@ inline Error io_error(const std::string& what, const std::string& path, int erro
 // A device with no room left (or a quota used up): later inputs would fail
 // the same way.
 inline bool is_full_device(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
+// A conversion fault as celkit shows it: celdump's message without its line
+// end, e.g. "unexpected end of file![Z_BACK02.CVT]".
+std::string fault_text(const cel::Fault& fault);
 
 }  // namespace kit

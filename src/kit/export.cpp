@@ -14,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/bmp_file.hpp"
 #include "kit/conversion.hpp"
@@ -41,11 +42,6 @@ using Json = nlohmann::ordered_json;
 // more off for twice the time again).
 constexpr int kDefaultLevel = 6;
 constexpr int kCompactLevel = 7;
-
-std::string without_line_end(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
 
 // "plbar000.bmp" -> "plbar000"
 std::string stem(const std::string& name) {
@@ -174,7 +170,7 @@ std::uintmax_t size_on_disk(const std::string& path) {
 std::string output_folder(const ExportOptions& options, const InputFile& input) {
   fs::path dir(options.output);
   if (!input.subfolder.empty()) dir /= input.subfolder;
-  return (dir / lower(cel::kind_names[input.kind])).string();
+  return (dir / cel::ascii_lower(cel::kind_names[input.kind])).string();
 }
 
 ExportReport export_input(const InputFile& input, const ExportOptions& options,
@@ -234,7 +230,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     CanvasSetup setup{bmp_dir, false, options.canvas_window};
     setup.file_only_when_banded = options.png;
     ConversionResult conversion = run_conversion(input.path, input.kind, setup, take_picture);
-    if (!conversion.ok) failure = without_line_end(conversion.message);
+    if (!conversion.ok) failure = conversion.message;
     if (conversion.error_number != 0) {
       // A picture file that could not be made: named as the user will look
       // for it (the PNG, not the bitmap it is streamed from), with the reason.

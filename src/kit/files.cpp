@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kit/error.hpp"
+#include "picture/file_io.hpp"
 
 namespace kit {
 
@@ -39,13 +40,7 @@ void write_file_replacing(const std::string& path, const std::uint8_t* data, std
     ::unlink(temporary.c_str());
     throw io_error("write", path, error);
   };
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail(n < 0 ? errno : ENOSPC);
-    done += static_cast<std::size_t>(n);
-  }
+  if (!cel::write_fully(fd, data, size)) fail(errno);
   if (::close(fd) != 0) {
     const int saved = errno;
     ::unlink(temporary.c_str());
@@ -61,19 +56,11 @@ void write_file_replacing(const std::string& path, const std::uint8_t* data, std
 void write_text_file(const std::string& path, const std::string& text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) throw io_error("create", path, errno);
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int saved = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      std::remove(path.c_str());
-      throw io_error("write", path, saved);
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+  if (!cel::write_fully(fd, text.data(), text.size())) {
+    const int saved = errno;
+    ::close(fd);
+    std::remove(path.c_str());
+    throw io_error("write", path, saved);
   }
   if (::close(fd) != 0) {
     const int saved = errno;
@@ -90,16 +77,16 @@ FileDigest digest_file(const std::string& path) {
   FileDigest digest;
   std::vector<std::uint8_t> block(1u << 16);
   for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
+    const std::size_t n = cel::read_fully(fd, block.data(), block.size());
+    if (n < block.size() && errno != 0) {
       const int saved = errno;
       ::close(fd);
       throw io_error("read", path, saved);
     }
     if (n == 0) break;
-    sha256_update(&ctx, static_cast<std::size_t>(n), block.data());
+    sha256_update(&ctx, n, block.data());
     digest.size += static_cast<std::uint64_t>(n);
+    if (n < block.size()) break;
   }
   ::close(fd);
   std::uint8_t sum[SHA256_DIGEST_SIZE];

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/conversion.hpp"
 #include "kit/inputs.hpp"
@@ -39,11 +40,6 @@ std::string depth_text(int depth) {
   }
 }
 
-std::string without_line_end(std::string s) {
-  while (!s.empty() && s.back() == '\n') s.pop_back();
-  return s;
-}
-
 // One file's report: text on `out`, or its JSON object through `json`.
 // False when the file did not convert whole.
 bool report_file(const std::string& path, int kind, Json* json, std::ostream& out) {
@@ -72,7 +68,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
     Json& j = *json;
     j = Json{{"file", file_name}, {"size", ec ? Json(nullptr) : Json(size)}, {"kind", kind_name}, {"family", family},
            {"complete", r.ok}};
-    if (!r.ok) j["error"] = without_line_end(r.message);
+    if (!r.ok) j["error"] = r.message;
     j["frames"] = frames;
     j["parts"] = parts;
     Json list = Json::array();
@@ -98,7 +94,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
   out << "  pictures  " << r.pictures.size() << " (" << frames << " sprite frames, "
       << (r.pictures.size() - static_cast<std::size_t>(frames)) << " full-screen)\n";
   if (parts > 0) out << "  parts     " << parts << " (" << depth_text(depths) << ")\n";
-  if (!r.ok) out << "  error     " << without_line_end(r.message) << "\n";
+  if (!r.ok) out << "  error     " << r.message << "\n";
   for (const PictureRecord& p : r.pictures) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-14s %5d x %-5d", p.name.c_str(), p.width, p.height);
@@ -137,7 +133,7 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
   Json reports = Json::array();
   bool first = true;
   for (const std::string& path : paths) {
-    const int kind = kind_of_file_name(fs::path(path).filename().string());
+    const int kind = cel::find_kind(cel::kind_name_of(fs::path(path).filename().string()));
     if (kind < 0) {
       err << "celkit: " << path << ": not one of the 66 data files (file cannot convert)\n";
       all_ok = false;

@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/conversion.hpp"
 
@@ -20,16 +21,9 @@ namespace kit {
 
 namespace {
 
-std::string upper(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-  return s;
-}
-
 // The kind of a folder entry named KIND.CVT in any case, or -1.
 int kind_of_entry(const std::string& name) {
-  const std::string up = upper(name);
+  const std::string up = cel::ascii_upper(name);
   if (up.size() < 5 || up.compare(up.size() - 4, 4, ".CVT") != 0) return -1;
   return cel::find_kind(up.substr(0, up.size() - 4).c_str());
 }
@@ -132,7 +126,7 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive) {
       }
       continue;
     }
-    const int kind = kind_of_file_name(fs::path(arg).filename().string());
+    const int kind = cel::find_kind(cel::kind_name_of(fs::path(arg).filename().string()));
     if (kind < 0) {
       list.notes.push_back(InputNote{InputNote::Failed, arg + ": not one of the 66 data files (file cannot convert)"});
       continue;
@@ -162,7 +156,7 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive) {
     if (!fresh) {
       list.notes.push_back(InputNote{InputNote::Failed, in.path + ": skipped, " + it->second->path +
                                                             " is already exported to " +
-                                                            joined(in.subfolder, lower(cel::kind_names[in.kind]))});
+                                                            joined(in.subfolder, cel::ascii_lower(cel::kind_names[in.kind]))});
       continue;
     }
     kept.push_back(&in);

@@ -21,7 +21,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 
 namespace cel {
 

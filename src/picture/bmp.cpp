@@ -7,7 +7,7 @@
 #include "picture/bmp.hpp"
 
 #include "picture/byte_order.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 
 namespace cel {
 
@@ -31,7 +31,7 @@ void read_colours(State& st, int count) {
 }
 
 void create_picture(State& st) {
-  if (!st.canvas.create(st.out_name)) fail("file create error![%s]\n", st.out_name);
+  if (!st.canvas.create(st.out_name)) fail(FaultKind::Create, st.out_name);
 }
 
 void begin_bmp(State& st) {

@@ -6,7 +6,7 @@
 // recognisably odd (a long read past the end is always negative).
 #include "picture/byte_order.hpp"
 
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 
 namespace cel {
 

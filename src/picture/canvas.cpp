@@ -13,7 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
+#include "picture/file_io.hpp"
 
 namespace cel {
 
@@ -76,7 +77,7 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
   }
   if (file_only_when_banded_ && !discard_ && fd_ < 0 && !open_file()) {
     failed_ = true;
-    throw Failure("file create error![" + name_ + "]\n");
+    fail(FaultKind::Create, name_);
   }
   const std::size_t band_bytes = std::max<std::size_t>(window_ / kSlots, w);
   band_rows_ = static_cast<int>(std::min<std::size_t>(band_bytes / w, static_cast<std::size_t>(height_)));
@@ -94,19 +95,11 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
 
 bool Canvas::write_at(std::uint64_t offset, const std::uint8_t* data, std::size_t n) {
   if (discard_ || fd_ < 0) return true;
-  while (n > 0) {
-    const ssize_t got = ::pwrite(fd_, data, n, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      // A write that takes nothing without saying why has met a full device.
-      error_number_ = got < 0 ? errno : ENOSPC;
-      return false;
-    }
-    data += got;
-    n -= static_cast<std::size_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
+  // A write that takes nothing without saying why has met a full device
+  // (cel::write_at says ENOSPC then).
+  if (cel::write_at(fd_, offset, data, n)) return true;
+  error_number_ = errno;
+  return false;
 }
 
 void Canvas::write_band(int slot) {
@@ -118,7 +111,7 @@ void Canvas::write_band(int slot) {
   const std::uint64_t offset = kHeaderBytes + static_cast<std::uint64_t>(first_row) * w;
   if (!write_at(offset, band_data_[static_cast<std::size_t>(slot)], static_cast<std::size_t>(rows) * w)) {
     failed_ = true;
-    throw Failure("file write error!\n");
+    fail(FaultKind::Write);
   }
   band_on_disk_[static_cast<std::size_t>(s.band)] = 1;
   s.dirty = false;
@@ -145,14 +138,8 @@ void Canvas::load_band(int band) {
   const std::size_t bytes = static_cast<std::size_t>(std::min(band_rows_, height_ - first_row)) * w;
   std::uint8_t* data = band_data_[static_cast<std::size_t>(victim)];
   if (band_on_disk_[static_cast<std::size_t>(band)] && !discard_ && fd_ >= 0) {
-    std::size_t got = 0;
     const std::uint64_t offset = kHeaderBytes + static_cast<std::uint64_t>(first_row) * w;
-    while (got < bytes) {
-      const ssize_t n = ::pread(fd_, data + got, bytes - got, static_cast<off_t>(offset + got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
+    const std::size_t got = read_at(fd_, offset, data, bytes);
     std::memset(data + got, 0, bytes - got);
   } else {
     std::memset(data, 0, bytes);
@@ -164,12 +151,12 @@ void Canvas::load_band(int band) {
 
 void Canvas::write_all(bool quiet) {
   if (bands_ == 1) {
-    if (!write_at(0, storage_.data(), storage_.size()) && !quiet) throw Failure("file write error!\n");
+    if (!write_at(0, storage_.data(), storage_.size()) && !quiet) fail(FaultKind::Write);
     return;
   }
   try {
     for (int i = 0; i < static_cast<int>(slots_.size()); ++i) write_band(i);
-  } catch (const Failure&) {
+  } catch (const Fault&) {
     if (!quiet) throw;
     return;
   }
@@ -182,11 +169,11 @@ void Canvas::write_all(bool quiet) {
     const std::size_t bytes = static_cast<std::size_t>(std::min(band_rows_, height_ - first_row)) * w;
     if (!write_at(kHeaderBytes + static_cast<std::uint64_t>(first_row) * w, zeros.data(), bytes)) {
       if (quiet) return;
-      throw Failure("file write error!\n");
+      fail(FaultKind::Write);
     }
     band_on_disk_[static_cast<std::size_t>(b)] = 1;
   }
-  if (!write_at(0, head_, kHeaderBytes) && !quiet) throw Failure("file write error!\n");
+  if (!write_at(0, head_, kHeaderBytes) && !quiet) fail(FaultKind::Write);
 }
 
 void Canvas::close_file() noexcept {

@@ -20,7 +20,7 @@
 #include <cstring>
 
 #include "picture/byte_order.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 
 namespace cel {
 

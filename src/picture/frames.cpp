@@ -19,7 +19,7 @@
 #include "picture/blit.hpp"
 #include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 #include "picture/naming.hpp"
 
 namespace cel {

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "picture/file_io.hpp"
+
 namespace cel {
 
 Input::~Input() { close(); }
@@ -54,14 +56,9 @@ void Input::close() {
 
 bool Input::fill(std::int64_t at) {
   if (in_memory_ || fd_ < 0 || at >= size_) return false;
-  std::int64_t got = 0;
   const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(kWindow), size_ - at);
-  while (got < want) {
-    const ssize_t n = ::pread(fd_, window_.data() + got, static_cast<std::size_t>(want - got), at + got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += n;
-  }
+  const auto got = static_cast<std::int64_t>(
+      read_at(fd_, static_cast<std::uint64_t>(at), window_.data(), static_cast<std::size_t>(want)));
   win_start_ = at;
   win_len_ = got;
   return got > 0;
@@ -84,11 +81,10 @@ std::size_t Input::read(void* dst, std::size_t n) {
       if (!in_memory_ && n - done >= kWindow) {
         const std::size_t want = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(n - done), size_ - pos_));
-        const ssize_t got = ::pread(fd_, out + done, want, pos_);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        done += static_cast<std::size_t>(got);
-        pos_ += got;
+        const std::size_t got = read_at(fd_, static_cast<std::uint64_t>(pos_), out + done, want);
+        done += got;
+        pos_ += static_cast<std::int64_t>(got);
+        if (got < want) break;
         continue;
       }
       if (!fill(pos_)) break;

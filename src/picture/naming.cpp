@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "picture/error.hpp"
+#include "format/ascii.hpp"
+#include "picture/fault.hpp"
 
 namespace cel {
 
@@ -15,10 +16,7 @@ void set_name_prefix(State& st, const char* prefix) {
 
 void set_kind_prefix(State& st, const char* kind_name, const int (&from)[5]) {
   char prefix[5];
-  for (int i = 0; i < 5; ++i) {
-    const char c = kind_name[from[i]];
-    prefix[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
-  }
+  for (int i = 0; i < 5; ++i) prefix[i] = ascii_lower(kind_name[from[i]]);
   set_name_prefix(st, prefix);
 }
 

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "picture/bmp.hpp"
-#include "picture/error.hpp"
+#include "picture/fault.hpp"
 
 namespace cel {
 

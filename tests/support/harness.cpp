@@ -1,7 +1,7 @@
 #include "support/harness.hpp"
 
-#include "driver/run.hpp"
-#include "picture/error.hpp"
+#include "convert/convert.hpp"
+#include "picture/fault.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +22,13 @@
 #include <fstream>
 #include <set>
 #include <stdexcept>
+
+namespace cel {
+void PrintTo(FaultKind kind, std::ostream* os) {
+  static const char* const kNames[] = {"EndOfInput", "Format", "Open", "Create", "Write", "Memory"};
+  *os << "FaultKind::" << kNames[static_cast<int>(kind)];
+}
+}  // namespace cel
 
 namespace test {
 
@@ -148,30 +155,27 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
   {
     cel::State st;
     st.in_path = "TEST.CVT";
-    st.input.open_memory(input);
     st.canvas.set_folder(dir.path());
     if (canvas_window) st.canvas.set_window(canvas_window);
     st.canvas.set_observer([&c](const cel::Canvas& canvas) { c.order.push_back(canvas.name()); });
-    if (!st.allocate_pages()) throw std::runtime_error("no memory for the page table");
-    try {
-      cel::dispatch(st, static_cast<std::int16_t>(kind));
-      c.ok = true;
-    } catch (const cel::Failure& f) {
-      st.canvas.close_quietly();
-      c.message = f.what();
+    const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(input));
+    c.ok = !fault;
+    if (fault) {
+      c.fault = fault->kind();
+      c.message = fault->what();
     }
   }
   c.files = dir.files();
   return c;
 }
 
-std::string failure_of(const std::function<void()>& f) {
+std::optional<cel::FaultKind> fault_of(const std::function<void()>& f) {
   try {
     f();
-  } catch (const cel::Failure& e) {
-    return e.what();
+  } catch (const cel::Fault& e) {
+    return e.kind();
   }
-  return "";
+  return std::nullopt;
 }
 
 Bmp parse_bmp(const Bytes& f) {

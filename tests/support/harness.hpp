@@ -5,8 +5,17 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "picture/fault.hpp"
+
+namespace cel {
+// Fault kinds by name in test output.
+void PrintTo(FaultKind kind, std::ostream* os);
+}  // namespace cel
 
 namespace test {
 
@@ -42,19 +51,19 @@ struct Run {
 // the pictures going to a temporary folder.
 struct Conversion {
   bool ok = false;
-  std::string message;                 // the failure message when !ok
+  std::optional<cel::FaultKind> fault;  // what stopped it when !ok
+  std::string message;                 // the fault's message when !ok (for test output)
   std::vector<std::string> order;      // picture names in the order they were finished
   std::map<std::string, Bytes> files;  // every picture written
 };
 Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_window = 0);
 
-// The two damaged-input messages of an in-process conversion, whose input
-// is named TEST.CVT.
-inline const std::string kFormatError = "file format error![TEST.CVT]\n";
-inline const std::string kEofError = "unexpected end of file![TEST.CVT]\n";
+// The two faults of damaged input.
+inline constexpr cel::FaultKind kFormatError = cel::FaultKind::Format;
+inline constexpr cel::FaultKind kEofError = cel::FaultKind::EndOfInput;
 
-// The message of the failure that `f` throws, or "" when it throws none.
-std::string failure_of(const std::function<void()>& f);
+// The kind of the fault that `f` throws, or nothing when it throws none.
+std::optional<cel::FaultKind> fault_of(const std::function<void()>& f);
 
 // Runs celdump with the arguments in a fresh folder holding the inputs.
 Run run_celdump(const std::vector<std::string>& args, const std::map<std::string, Bytes>& inputs,
