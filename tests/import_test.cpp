@@ -17,6 +17,7 @@
 
 #include "builder/images.hpp"
 #include "builder/layouts.hpp"
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/cli.hpp"
 #include "kit/png_file.hpp"
@@ -47,11 +48,6 @@ Kit run_kit(std::vector<std::string> args) {
   return k;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 json read_json(const std::string& path) {
   std::ifstream in(path);
   return json::parse(in);
@@ -72,7 +68,7 @@ struct Export {
     args.insert(args.end(), options.begin(), options.end());
     const Kit k = run_kit(args);
     EXPECT_EQ(k.code, 0) << k.err;
-    folder = dir.file("out/" + lower(kind_name));
+    folder = dir.file("out/" + cel::ascii_lower(kind_name));
     manifest = read_json(folder + "/" + kind_name + ".json");
   }
   std::vector<std::string> files() const {

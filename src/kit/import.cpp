@@ -48,6 +48,7 @@
 #include "kit/pages.hpp"
 #include "kit/png_read.hpp"
 #include "kit/trace.hpp"
+#include "picture/file_io.hpp"
 
 namespace fs = std::filesystem;
 
@@ -551,17 +552,11 @@ void write_atomically(const std::string& path, const Bytes& bytes) {
   const int fd = ::mkstemp(name.data());
   if (fd < 0) throw Error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
   const std::string made(name.data());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = errno;
-      ::close(fd);
-      ::unlink(made.c_str());
-      throw Error("cannot write " + path + ": " + std::strerror(n < 0 ? e : ENOSPC));
-    }
-    done += static_cast<std::size_t>(n);
+  if (!cel::write_fully(fd, bytes.data(), bytes.size())) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(made.c_str());
+    throw Error("cannot write " + path + ": " + std::strerror(e));
   }
   ::fchmod(fd, 0644);
   if (::fsync(fd) != 0 || ::close(fd) != 0) {

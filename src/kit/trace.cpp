@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <tuple>
-#include <new>
 
-#include "driver/run.hpp"
+#include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "picture/error.hpp"
+#include "kit/error.hpp"
 #include "picture/state.hpp"
 
 namespace kit {
@@ -193,21 +193,15 @@ Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::fun
   st.canvas.set_discard(true);
   st.canvas.set_window(max_pixels);
   st.canvas.set_observer([&](const cel::Canvas& canvas) {
-    if (canvas.bands() != 1) throw cel::Failure("a picture is larger than the importer holds\n");
+    if (canvas.bands() != 1) throw Error("a picture is larger than the importer holds");
     result.pictures.push_back(tracer.take(st.canvas));
   });
   try {
-    st.input.open_memory(file);
-    if (!st.allocate_pages()) cel::fail("insufficient memory.\n");
-    cel::dispatch(st, static_cast<std::int16_t>(kind));
-    st.release_pages();
-    result.ok = true;
-  } catch (const cel::Failure& f) {
-    st.canvas.close_quietly();
-    result.message = f.what();
-  } catch (const std::bad_alloc&) {
-    st.canvas.close_quietly();
-    result.message = "insufficient memory.\n";
+    const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(file));
+    result.ok = !fault;
+    if (fault) result.message = fault_text(*fault);
+  } catch (const Error& e) {
+    result.message = e.what();
   }
   return result;
 }

@@ -65,7 +65,7 @@ struct PageSnapshot {
 
 struct Rendering {
   bool ok = false;
-  std::string message;  // the converter's message when !ok
+  std::string message;  // when !ok: the converter's fault in celkit's form, or what the importer could not hold
   std::vector<TracedPicture> pictures;  // in the order they were finished
   std::vector<PageSnapshot> pages;      // with `pages`: in the order of first use
 };
