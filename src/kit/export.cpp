@@ -359,7 +359,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       std::ifstream in(input.path, std::ios::binary);
       const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const Rendering r = render(bytes, input.kind, {}, true);
-      if (!r.ok) throw Error("cannot follow the pages of " + input.path + ": " + without_line_end(r.message));
+      if (!r.ok) throw Error("cannot follow the pages of " + input.path + ": " + r.message);
       if (!r.pages.empty()) fs::create_directories(fs::path(dir) / "pages");
       for (std::size_t i = 0; i < r.pages.size(); ++i) {
         const PageSnapshot& pg = r.pages[i];
