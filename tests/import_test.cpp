@@ -464,6 +464,53 @@ TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
   expect_import_shows(e, g, original, edited, "reflow");
 }
 
+// Noise over a full-screen picture of a family whose items are found by
+// reading on: the block moves and what follows with it. In the command
+// menu the closing groups lie at fixed offsets, so moving is refused.
+TEST(Import, ReflowMovesWhatIsFoundByReadingOnAndRefusesFixedOffsets) {
+  struct Case {
+    const char* kind;
+    int picture;  // -1 = the last
+    bool moves;
+  };
+  const Case cases[] = {{"D_FINBAR", 0, true}, {"D_ENDBAR", -1, true}, {"D_SELCOM", 0, false}};
+  for (const Case& c : cases) {
+    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)));
+    const auto original = pictures_of(e);
+    auto edited = original;
+    const std::vector<std::string> files = e.files();
+    const std::string file = files[c.picture < 0 ? files.size() - 1 : static_cast<std::size_t>(c.picture)];
+    bool sprite = false;
+    for (const json& p : e.manifest["pictures"]) {
+      if (p["file"] == file) sprite = p["sprite"];
+    }
+    edit(e, file, [&](kit::PngImage& img) {
+      std::uint32_t r = 7;
+      for (std::uint8_t& i : img.indices) {
+        r = r * 1103515245u + 12345u;
+        // A sprite frame: its opaque pixels, within their banks.
+        if (sprite && i != 0) i = static_cast<std::uint8_t>((i & 0xF0) | (1 + (r >> 16) % 15));
+        if (!sprite) i = static_cast<std::uint8_t>(1 + (r >> 16) % 100);
+      }
+      edited[file] = img.indices;
+    });
+    const std::string g = e.dir.file("G.CVT");
+    const Kit keep = e.import(g, {"--propagate"});
+    EXPECT_EQ(keep.code, 1) << c.kind;
+    EXPECT_NE(keep.err.find("more bytes than it has to hold the edit"), std::string::npos) << c.kind << ": " << keep.err;
+    const Kit reflow = e.import(g, {"--layout", "reflow", "--propagate"});
+    if (!c.moves) {
+      EXPECT_EQ(reflow.code, 1) << c.kind;
+      EXPECT_NE(reflow.err.find("finds them at fixed offsets"), std::string::npos) << c.kind << ": " << reflow.err;
+      EXPECT_FALSE(fs::exists(g)) << c.kind;
+      continue;
+    }
+    ASSERT_EQ(reflow.code, 0) << c.kind << ": " << reflow.err;
+    EXPECT_FALSE(e.report()["moved"].empty()) << c.kind;
+    expect_import_shows(e, g, original, edited, c.kind);
+  }
+}
+
 // ---------------------------------------------------------------- pages
 
 TEST(Import, APageEditChangesEveryPictureThatShowsItAndNoOther) {

@@ -546,6 +546,9 @@ Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Pla
 void write_atomically(const std::string& path, const Bytes& bytes) {
   const fs::path target(path);
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) throw Error("cannot create the folder " + folder.string() + ": " + ec.message());
   std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
