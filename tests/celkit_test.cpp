@@ -379,6 +379,32 @@ TEST(CelkitExport, CompactHoldsTheSameIndicesInTheFewestBits) {
   EXPECT_LT(compact_bytes, full_bytes);
 }
 
+// What the progress line counts within a file: for each picture, how much
+// of the input the conversion has been through. It grows through the file,
+// also for portraits, whose palette lies at the end but is read first and
+// whose reader goes back to the frame table for every frame, and it never
+// passes the file's size.
+TEST(CelkitExport, PicturesTellHowFarIntoTheInput) {
+  test::TempDir in, out;
+  write_samples(in, {0, kEnding});
+  kit::ExportOptions options;
+  options.output = out.path();
+  for (int kind : {0, kEnding}) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    std::vector<std::int64_t> at;
+    const kit::ExportReport r =
+        kit::export_input(kit::InputFile{in.file(file_name(kind)), kind}, options, [&](std::int64_t n) { at.push_back(n); });
+    ASSERT_TRUE(r.ok) << r.message;
+    ASSERT_EQ(at.size(), static_cast<std::size_t>(r.pictures));
+    const auto size = static_cast<std::int64_t>(sample(kind).size());
+    EXPECT_LT(at.front(), size / 2) << "the first picture is made early in the file";
+    EXPECT_GE(std::set<std::int64_t>(at.begin(), at.end()).size(), 2u);
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end()));
+    for (std::int64_t n : at) EXPECT_LE(n, size);
+    EXPECT_GT(at.back(), at.front());
+  }
+}
+
 // ================================================================ manifest
 
 TEST(CelkitExport, ManifestDescribesPicturesOriginsAndParts) {

@@ -1,5 +1,7 @@
 #include "kit/conversion.hpp"
 
+#include <algorithm>
+
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
 #include "kit/error.hpp"
@@ -16,6 +18,7 @@ class Recorder : public cel::PictureWatcher {
   Recorder(std::vector<LayoutItem>& items, std::vector<std::string>& sequences)
       : items_(items), sequences_(sequences) {}
   void item(const char* what, std::int64_t offset, std::int64_t size) override {
+    if (size > 0) covered_ += size;
     items_.push_back(LayoutItem{what, offset, size});
   }
   void origin(int x, int y) override {
@@ -42,6 +45,15 @@ class Recorder : public cel::PictureWatcher {
   PictureRecord current_;
   std::vector<LayoutItem>& items_;
   std::vector<std::string>& sequences_;
+
+ public:
+  // The bytes of the items met so far: how much of the file the conversion
+  // has been through, wherever its items lie (a portrait file's palette
+  // lies at its end but is read first).
+  std::int64_t covered() const { return covered_; }
+
+ private:
+  std::int64_t covered_ = 0;
 };
 
 }  // namespace
@@ -59,7 +71,7 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   if (setup.window) st.canvas.set_window(setup.window);
   st.canvas.set_observer([&](const cel::Canvas& canvas) {
     result.pictures.push_back(recorder.take(canvas));
-    result.pictures.back().input_at = st.input.tell();
+    result.pictures.back().input_at = std::min(recorder.covered(), st.input.size());
     result.pictures.back().held_whole = canvas.pixels() != nullptr;
     if (on_picture) on_picture(result.pictures.back(), canvas);
   });

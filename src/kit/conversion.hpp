@@ -34,7 +34,10 @@ struct PictureRecord {
   // Families that pack sub-palettes into banks: (bank, the file's sub-palette in it), by bank.
   std::vector<std::pair<int, int>> banks;
   bool complete = true;  // false: the picture being drawn when the conversion failed
-  std::int64_t input_at = 0;  // how far the input had been read when it was finished
+  // How much of the input the conversion had been through when it was
+  // finished: the bytes of the items of the layout met by then, at most the
+  // file's size.
+  std::int64_t input_at = 0;
   bool held_whole = true;  // its pixels were in memory at the end (not cut into bands)
 };
 
