@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -83,12 +84,32 @@ std::string filled(std::string s, const std::string& in, const std::string& out)
 
 // ================================================================ command lines
 
+// A tmpfs of a few kilobytes as the output folder: needs the right to mount
+// (root, as CI runs); skipped elsewhere.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const char* size) {
+    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return dir_.path(); }
+
+ private:
+  test::TempDir dir_;
+  bool mounted_ = false;
+};
+
+
 struct LineCase {
   std::string name;
   std::vector<std::string> args;  // "{in}": the folder of inputs, "{out}": a fresh output folder
   std::string err;                // the whole of standard error
   int code;
   std::string out = "";           // the whole of standard output
+  const char* disk = nullptr;     // "{out}" on a tmpfs of this size (needs the right to mount)
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -99,15 +120,21 @@ class CommandLine : public ::testing::TestWithParam<LineCase> {};
 // Z_BACK02 a link to itself (it cannot be opened), Z_BACK03.CVT a folder.
 TEST_P(CommandLine, ExactStandardErrorAndExitCode) {
   const LineCase& c = GetParam();
-  test::TempDir in, out;
+  test::TempDir in, plain_out;
+  std::optional<SmallDisk> disk;
+  if (c.disk != nullptr) {
+    disk.emplace(c.disk);
+    if (!disk->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  }
+  const std::string out = disk ? disk->path() : plain_out.path();
   in.write(file_name(kBack01), sample(kBack01));
   in.write(file_name(kOption), sample(kOption));
   ASSERT_EQ(::symlink(file_name(kBack02).c_str(), in.file(file_name(kBack02)).c_str()), 0);
   fs::create_directory(in.file(file_name(kBack03)));
   std::vector<std::string> args;
-  for (const std::string& a : c.args) args.push_back(filled(a, in.path(), out.path()));
+  for (const std::string& a : c.args) args.push_back(filled(a, in.path(), out));
   const Kit k = run_kit(args);
-  EXPECT_EQ(k.err, filled(c.err, in.path(), out.path()));
+  EXPECT_EQ(k.err, filled(c.err, in.path(), out));
   EXPECT_EQ(k.code, c.code);
   EXPECT_EQ(k.out, c.out);
 }
@@ -153,7 +180,21 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"info_unreadable_file", {"info", "{in}/Z_BACK02.CVT"}, "celkit: {in}/Z_BACK02.CVT: Too many levels of symbolic links\n", 1},
         LineCase{"info_folder", {"info", "{in}/Z_BACK03.CVT"}, "celkit: {in}/Z_BACK03.CVT: Is a directory\n", 1},
         LineCase{"info_not_a_data_file", {"info", "{in}/PICTURE.CVT"},
-                 "celkit: {in}/PICTURE.CVT: not one of the 66 data files (file cannot convert)\n", 1}),
+                 "celkit: {in}/PICTURE.CVT: not one of the 66 data files (file cannot convert)\n", 1},
+        // A full disk: the picture's file and the system's reason, the same in
+        // both formats, and no input started after it. A background picture
+        // is 77878 bytes as a bitmap and about 6 KB as a PNG made in memory.
+        LineCase{"full_disk_png", {"export", "{in}/Z_BACK01.CVT", "{in}/D_OPTION.CVT", "-o", "{out}", "-j", "1"},
+                 "celkit: {in}/Z_BACK01.CVT: cannot write {out}/z_back01/z_back01.png: No space left on device\n"
+                 "celkit: 1 input not started: {out}: No space left on device\n"
+                 "celkit: 0 of 2 inputs exported, 2 failed; 0 pictures in {out}\n",
+                 1, "", "4k"},
+        LineCase{"full_disk_bmp",
+                 {"export", "{in}/Z_BACK01.CVT", "{in}/D_OPTION.CVT", "-o", "{out}", "-j", "1", "--format", "bmp"},
+                 "celkit: {in}/Z_BACK01.CVT: cannot write {out}/z_back01/z_back01.bmp: No space left on device\n"
+                 "celkit: 1 input not started: {out}: No space left on device\n"
+                 "celkit: 0 of 2 inputs exported, 2 failed; 0 pictures in {out}\n",
+                 1, "", "48k"}),
     [](const ::testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 // Help: `celkit help` is `celkit --help`, `celkit help COMMAND` the
@@ -246,46 +287,6 @@ TEST(CelkitSummary, CountsAddUp) {
 }
 
 // ================================================================ full disk
-
-// A tmpfs of a few kilobytes as the output folder: needs the right to mount
-// (root, as CI runs); skipped elsewhere.
-class SmallDisk {
- public:
-  explicit SmallDisk(const char* size) {
-    mounted_ = ::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  const std::string& path() const { return dir_.path(); }
-
- private:
-  test::TempDir dir_;
-  bool mounted_ = false;
-};
-
-// A write that fails reads the same in both formats: the picture's file and
-// the system's reason; on a full disk no further input is started.
-TEST(CelkitSummary, FullDiskStopsStartingInputs) {
-  test::TempDir in;
-  for (int kind : {kBack01, kBack02, kBack03}) in.write(file_name(kind), sample(kind));
-  for (const char* format : {"png", "bmp"}) {
-    SCOPED_TRACE(format);
-    // A background picture is 77878 bytes as a bitmap and about 6 KB as a
-    // PNG, which is made in memory: neither fits.
-    SmallDisk disk(std::string(format) == "png" ? "4k" : "48k");
-    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
-    const std::string out = disk.path();
-    const Kit k = run_kit({"export", in.path(), "-o", out, "-j", "1", "--format", format});
-    EXPECT_EQ(k.err, "celkit: " + in.file(file_name(kBack01)) + ": cannot write " + out + "/z_back01/z_back01." +
-                         format + ": No space left on device\n"
-                         "celkit: 2 inputs not started: " + out + ": No space left on device\n"
-                         "celkit: 0 of 3 inputs exported, 3 failed; 0 pictures in " + out + "\n");
-    EXPECT_EQ(k.code, 1);
-    EXPECT_FALSE(fs::exists(out + "/z_back02")) << "an input after the full disk was started";
-  }
-}
 
 // The manifest written last on a disk the pictures filled: the same form.
 TEST(CelkitSummary, ManifestThatDoesNotFitIsNamed) {
