@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <numeric>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -194,9 +195,20 @@ int run_export(const ExportArgs& args, const Console& console) {
   std::vector<ExportReport> reports(inputs.files.size());
   std::vector<char> started(inputs.files.size(), 0);
   std::atomic<int> device_full{0};  // the errno that said so
+  const std::size_t workers =
+      std::min<std::size_t>(static_cast<std::size_t>(args.jobs > 0 ? args.jobs : default_jobs()), inputs.files.size());
+  // With several workers the largest inputs start first, so that no large
+  // one is left to run alone at the end while the other workers wait; one
+  // worker takes them in the order given.
+  std::vector<std::size_t> order(inputs.files.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  if (workers > 1) {
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < inputs.files.size(); i = next++) {
+    for (std::size_t n = next++; n < order.size(); n = next++) {
+      const std::size_t i = order[n];
       if (device_full.load() != 0) continue;
       started[i] = 1;
       const InputFile& input = inputs.files[i];
@@ -220,8 +232,6 @@ int run_export(const ExportArgs& args, const Console& console) {
       }
     }
   };
-  const std::size_t workers =
-      std::min<std::size_t>(static_cast<std::size_t>(args.jobs > 0 ? args.jobs : default_jobs()), inputs.files.size());
   {
     std::vector<std::jthread> pool;
     for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
