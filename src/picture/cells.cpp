@@ -34,8 +34,18 @@ constexpr unsigned kRingStart = 990;
 void hand_to_page(State& st, const std::uint8_t* from, std::size_t count, std::int64_t block_at, std::uint32_t index) {
   if (st.next_page < 0 || st.next_page >= kTexturePages) fail_format(st);
   std::uint8_t* to = st.page[static_cast<std::size_t>(st.next_page)];
-  std::uint8_t high = 0;
-  for (std::size_t i = 0; i < count; ++i) high |= from[i];
+  // Any byte with its top bit set marks 4-bit pages; eight bytes at a time.
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, from + i, 8);
+    high |= v;
+  }
+  for (; i < count; ++i) high |= from[i];
+  high |= high >> 32;
+  high |= high >> 16;
+  high |= high >> 8;
   std::memcpy(to, from, count);
   if (tracing(st)) st.watcher->page_decoded(to, count, block_at, index);
   if (high & 0x80) st.packed4 = 1;
@@ -55,16 +65,9 @@ void decode_cells(State& st) {
 
   Input& in = st.input;
   std::uint8_t* const buf = st.unpack_buf();
-  std::int32_t n = 0;
   unsigned out = 0;           // bytes waiting in unpack_buf
   std::uint32_t handed = 0;   // bytes already handed to pages
 
-  auto next = [&]() -> std::uint8_t {
-    const int c = in.get_byte();
-    if (c < 0) fail_eof(st);
-    ++n;
-    return static_cast<std::uint8_t>(c);
-  };
   // Repeats the output from `distance` bytes back, `len` times; a place
   // before the block's first byte reads 0. unpack_buf always holds the last
   // 1024 bytes of the block's output (a hand-off leaves at least 6144), so
@@ -77,12 +80,20 @@ void decode_cells(State& st) {
       // buffer, where the next output goes anyway.
       const std::uint8_t* from = to - distance;
       for (unsigned i = 0; i < len; i += 8) std::memcpy(to + i, from + i, 8);
+    } else if (out >= distance) {
+      // Closer than eight: a byte at a time, since the copy reads what it writes.
+      const std::uint8_t* from = to - distance;
+      for (unsigned i = 0; i < len; ++i) to[i] = from[i];
     } else {
       for (unsigned i = 0; i < len; ++i) to[i] = out + i >= distance ? buf[out + i - distance] : 0;
     }
     out += len;
   };
 
+  // One group: a flag byte and up to 8 items, from a reader of the input
+  // (byte(), bytes(dst, len) and count(), the bytes of the block read so
+  // far). Returns false when the coded length is reached.
+  //
   // The ring is not written byte by byte. Ring position p holds the latest
   // output byte t of the block with (990 + t) mod 1024 = p, or 0 if there is
   // none yet; for the byte being produced, that byte lies a fixed distance
@@ -90,15 +101,14 @@ void decode_cells(State& st) {
   // copy is a copy from that distance back in unpack_buf, like a near copy;
   // the profile had the store into the ring for every byte as a good part of
   // the decoder's time. The ring is filled in once, at the end.
-  bool more = true;
-  while (more) {
-    const unsigned flags = next();
+  auto group = [&](auto& rd) -> bool {
+    const unsigned flags = rd.byte();
     for (int item = 0; item < 8; ++item) {
-      const std::uint8_t c = next();
+      const std::uint8_t c = rd.byte();
       if (((flags >> item) & 1u) == 0) {
         buf[out++] = c;
       } else if (c < 0x80) {
-        const unsigned p = (static_cast<unsigned>(c & 3u) << 8) | next();
+        const unsigned p = (static_cast<unsigned>(c & 3u) << 8) | rd.byte();
         const unsigned r = (kRingStart + handed + out) & 1023u;
         const unsigned back = (r - p) & 1023u;
         repeat(back == 0 ? 1024u : back, (c >> 2) + 3u);
@@ -113,12 +123,62 @@ void decode_cells(State& st) {
           repeat(d, len);
         }
       } else {
-        for (unsigned len = (c & 63u) + 8u; len > 0; --len) buf[out++] = next();
+        const unsigned len = (c & 63u) + 8u;
+        rd.bytes(buf + out, len);
+        out += len;
       }
-      if (n >= coded_length) {
-        more = false;
-        break;
-      }
+      if (rd.count() >= coded_length) return false;
+    }
+    return true;
+  };
+  // Input bytes straight from the reader's window, for a group that has all
+  // it can need there (the profile had the window check of every byte read
+  // as a good part of the decoder's time) ...
+  struct Held {
+    const std::uint8_t* p;
+    const std::uint8_t* start;
+    std::int32_t before;  // block bytes read before start
+    std::uint8_t byte() { return *p++; }
+    void bytes(std::uint8_t* dst, unsigned len) {
+      std::memcpy(dst, p, len);
+      p += len;
+    }
+    std::int32_t count() const { return before + static_cast<std::int32_t>(p - start); }
+  };
+  // ... and one at a time through it near the end of the window or of the
+  // input, where a byte may be missing.
+  struct OneByOne {
+    Input& in;
+    const State& st;
+    std::int32_t n;
+    std::uint8_t byte() {
+      const int c = in.get_byte();
+      if (c < 0) fail_eof(st);
+      ++n;
+      return static_cast<std::uint8_t>(c);
+    }
+    void bytes(std::uint8_t* dst, unsigned len) {
+      for (unsigned i = 0; i < len; ++i) dst[i] = byte();
+    }
+    std::int32_t count() const { return n; }
+  };
+  // A flag byte and eight items of at most 72 bytes (a literal run).
+  constexpr std::size_t kGroupMax = 1 + 8 * 72;
+
+  std::int32_t n = 0;  // bytes of the block read
+  bool more = true;
+  while (more) {
+    std::size_t available = 0;
+    const std::uint8_t* at = in.peek(available);
+    if (available >= kGroupMax) {
+      Held rd{at, at, n};
+      more = group(rd);
+      in.advance(static_cast<std::size_t>(rd.p - at));
+      n = rd.count();
+    } else {
+      OneByOne rd{in, st, n};
+      more = group(rd);
+      n = rd.count();
     }
     if (more && out >= kHandOffAt) {
       hand_to_page(st, buf, kPageBytes, block_at, handed);

@@ -33,6 +33,19 @@ class Input {
     }
     return get_byte_slow();
   }
+  // The bytes held from the position on, for a reader that takes many in a
+  // row: a pointer to them and how many there are (0 at the end of the
+  // input). A position outside the window held brings the window there.
+  // advance(k), k at most that count, moves the position past k of them.
+  const std::uint8_t* peek(std::size_t& available) {
+    if (!(pos_ >= win_start_ && pos_ < win_start_ + win_len_) && !fill(pos_)) {
+      available = 0;
+      return nullptr;
+    }
+    available = static_cast<std::size_t>(win_start_ + win_len_ - pos_);
+    return window_.data() + (pos_ - win_start_);
+  }
+  void advance(std::size_t k) { pos_ += static_cast<std::int64_t>(k); }
   // Reads up to n bytes into dst, returns how many were read.
   std::size_t read(void* dst, std::size_t n);
   // Seek from the start / from the current position. A target before the
