@@ -266,7 +266,8 @@ TEST(PartBlitter, PagesAndRowsOutsideThePageTableAreFormatErrors) {
 
 // Every width a part row can have, in all four storage forms, at offsets that
 // clip it on the left (odd and even, so that 4-bit rows start inside a byte)
-// and on the right, over a ground of earlier pixels: the canvas must equal a
+// and on the right, over a ground of earlier pixels and first on a blank
+// canvas (whose rows the drawing writes whole): the canvas must equal a
 // pixel-by-pixel model of the rule, whichever run of the row the drawing
 // takes in wide steps and whichever it finishes one pixel at a time.
 TEST(PartBlitter, EveryRowWidthAndClipMatchesThePixelRule) {
@@ -283,9 +284,9 @@ TEST(PartBlitter, EveryRowWidthAndClipMatchesThePixelRule) {
   for (Bytes& r : ground_rows) {
     for (int x = 0; x < 128; ++x) r.push_back(static_cast<std::uint8_t>(1 + next() % 255));
   }
-  auto model = [&](bool four_bit, bool hflip, bool vflip, int w, int h, int x0, std::uint8_t shift) {
+  auto model = [&](bool ground, bool four_bit, bool hflip, bool vflip, int w, int h, int x0, std::uint8_t shift) {
     Bytes want(static_cast<std::size_t>(kCanvasW * kCanvasH), 0);
-    for (int y = 0; y < kCanvasH; ++y) {
+    for (int y = 0; y < kCanvasH && ground; ++y) {
       for (int x = 0; x < kCanvasW; ++x) {
         // The ground part: 8-bit, 128 wide, at (0, 0), then (128, 0) for the rest.
         want[static_cast<std::size_t>(y * kCanvasW + x)] = ground_rows[static_cast<std::size_t>(y)][static_cast<std::size_t>(x % 128)];
@@ -314,34 +315,39 @@ TEST(PartBlitter, EveryRowWidthAndClipMatchesThePixelRule) {
   std::vector<int> widths;
   for (int w = 1; w <= 70; ++w) widths.push_back(w);
   for (int w : {95, 96, 97, 111, 126, 127, 128}) widths.push_back(w);
-  for (const bool four_bit : {false, true}) {
-    for (const int flips : {0, 0x100, 0x200, 0x300}) {
-      for (const int w : widths) {
-        for (const int x0 : {-33, -17, -1, 0, 1, 3, kCanvasW - w + 5, kCanvasW - w}) {
-          SCOPED_TRACE(std::string(four_bit ? "4-bit" : "8-bit") + " flips " + std::to_string(flips) + " width " +
-                       std::to_string(w) + " at x " + std::to_string(x0));
-          const std::uint16_t attr = static_cast<std::uint16_t>(flips | 0x07);
-          test::TempDir dir;
-          {
-            cel::State st;
-            // 4-bit rows of 64 bytes: source rows 0 and 1 of logical page 0
-            // are bytes 0-63 and 64-127 of buffer 0; 8-bit rows are 128 apart.
-            std::vector<Source> src = {{1, 0, 128, ground_rows}};
-            if (four_bit) {
-              src.push_back({0, 0, 64, {Bytes(source_rows[0].begin(), source_rows[0].begin() + 64),
-                                        Bytes(source_rows[1].begin(), source_rows[1].begin() + 64)}});
-            } else {
-              src.push_back({0, 0, 128, source_rows});
+  for (const bool ground : {true, false}) {
+    for (const bool four_bit : {false, true}) {
+      for (const int flips : {0, 0x100, 0x200, 0x300}) {
+        for (const int w : widths) {
+          for (const int x0 : {-33, -17, -1, 0, 1, 3, kCanvasW - w + 5, kCanvasW - w}) {
+            SCOPED_TRACE(std::string(ground ? "over a ground, " : "first on the canvas, ") +
+                         (four_bit ? "4-bit" : "8-bit") + " flips " + std::to_string(flips) + " width " +
+                         std::to_string(w) + " at x " + std::to_string(x0));
+            const std::uint16_t attr = static_cast<std::uint16_t>(flips | 0x07);
+            test::TempDir dir;
+            {
+              cel::State st;
+              // 4-bit rows of 64 bytes: source rows 0 and 1 of logical page 0
+              // are bytes 0-63 and 64-127 of buffer 0; 8-bit rows are 128 apart.
+              std::vector<Source> src = {{1, 0, 128, ground_rows}};
+              if (four_bit) {
+                src.push_back({0, 0, 64, {Bytes(source_rows[0].begin(), source_rows[0].begin() + 64),
+                                          Bytes(source_rows[1].begin(), source_rows[1].begin() + 64)}});
+              } else {
+                src.push_back({0, 0, 128, source_rows});
+              }
+              prepare(st, dir, src, kCanvasW, kCanvasH);
+              if (ground) {
+                draw(st, {false, 1, 0, 0, 0, 0, 128, kCanvasH});
+                draw(st, {false, 1, 0, 0, 128, 0, 128, kCanvasH});
+              }
+              draw(st, {four_bit, 0, 0, attr, x0, 0, w, 2});
+              cel::close_picture(st);
             }
-            prepare(st, dir, src, kCanvasW, kCanvasH);
-            draw(st, {false, 1, 0, 0, 0, 0, 128, kCanvasH});
-            draw(st, {false, 1, 0, 0, 128, 0, 128, kCanvasH});
-            draw(st, {four_bit, 0, 0, attr, x0, 0, w, 2});
-            cel::close_picture(st);
+            const Bytes want = model(ground, four_bit, flips & 0x200, flips & 0x100, w, 2, x0, 7 * 16);
+            const test::Bmp bmp = test::parse_bmp(test::read_file(dir.file("t.bmp")));
+            ASSERT_EQ(bmp.pixels, want);
           }
-          const Bytes want = model(four_bit, flips & 0x200, flips & 0x100, w, 2, x0, 7 * 16);
-          const test::Bmp bmp = test::parse_bmp(test::read_file(dir.file("t.bmp")));
-          ASSERT_EQ(bmp.pixels, want);
         }
       }
     }

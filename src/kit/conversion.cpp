@@ -90,6 +90,7 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
       result.pictures.push_back(recorder.take(st.canvas));
       result.pictures.back().complete = false;
       result.pictures.back().held_whole = st.canvas.pixels() != nullptr;
+      st.canvas.finish_rows();
       if (on_picture) {
         try {
           on_picture(result.pictures.back(), st.canvas);

@@ -38,16 +38,25 @@ namespace {
 // 4-bit row's odd first pixel) go one at a time with the same rule.
 //
 // A value 0 leaves its canvas pixel as it was, any other value v becomes
-// v + shift (mod 256).
+// v + shift (mod 256). On a fresh row (Fresh: nothing drawn there yet, the
+// canvas has not cleared it) a value 0 writes 0 instead, without reading
+// the canvas.
+template <bool Fresh>
 inline void lay_one(std::uint8_t* dst, std::uint8_t v, std::uint8_t shift) {
-  if (v != 0) *dst = static_cast<std::uint8_t>(v + shift);
+  if (Fresh) *dst = v != 0 ? static_cast<std::uint8_t>(v + shift) : 0;
+  else if (v != 0) *dst = static_cast<std::uint8_t>(v + shift);
 }
 
 #if defined(__SSE2__)
 using V = __m128i;
 inline V load16(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const V*>(p)); }
+template <bool Fresh>
 inline void lay16(std::uint8_t* dst, V v, V add) {
   const V keep = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  if (Fresh) {
+    _mm_storeu_si128(reinterpret_cast<V*>(dst), _mm_andnot_si128(keep, _mm_add_epi8(v, add)));
+    return;
+  }
   const V d = load16(dst);
   _mm_storeu_si128(reinterpret_cast<V*>(dst),
                    _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, _mm_add_epi8(v, add))));
@@ -60,8 +69,13 @@ inline V reversed(V v) {
   return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
 }
 // The same for the eight pixels at dst, taken from the low half of v.
+template <bool Fresh>
 inline void lay8(std::uint8_t* dst, V v, V add) {
   const V keep = _mm_cmpeq_epi8(v, _mm_setzero_si128());
+  if (Fresh) {
+    _mm_storel_epi64(reinterpret_cast<V*>(dst), _mm_andnot_si128(keep, _mm_add_epi8(v, add)));
+    return;
+  }
   const V d = _mm_loadl_epi64(reinterpret_cast<const V*>(dst));
   _mm_storel_epi64(reinterpret_cast<V*>(dst),
                    _mm_or_si128(_mm_and_si128(keep, d), _mm_andnot_si128(keep, _mm_add_epi8(v, add))));
@@ -72,40 +86,43 @@ inline V high_nibbles(V v) { return _mm_and_si128(_mm_srli_epi16(v, 4), _mm_set1
 #endif
 
 // 8-bit, as stored: pixel k is source byte k.
+template <bool Fresh>
 void lay_row8(std::uint8_t* dst, const std::uint8_t* src, int n, std::uint8_t shift) {
   int k = 0;
 #if defined(__SSE2__)
   const V add = _mm_set1_epi8(static_cast<char>(shift));
-  for (; k + 16 <= n; k += 16) lay16(dst + k, load16(src + k), add);
+  for (; k + 16 <= n; k += 16) lay16<Fresh>(dst + k, load16(src + k), add);
   if (k + 8 <= n) {
-    lay8(dst + k, load8(src + k), add);
+    lay8<Fresh>(dst + k, load8(src + k), add);
     k += 8;
   }
 #endif
-  for (; k < n; ++k) lay_one(dst + k, src[k], shift);
+  for (; k < n; ++k) lay_one<Fresh>(dst + k, src[k], shift);
 }
 
 // 8-bit, mirrored: pixel k is source byte last - k.
+template <bool Fresh>
 void lay_row8_mirrored(std::uint8_t* dst, const std::uint8_t* last, int n, std::uint8_t shift) {
   int k = 0;
 #if defined(__SSE2__)
   const V add = _mm_set1_epi8(static_cast<char>(shift));
-  for (; k + 16 <= n; k += 16) lay16(dst + k, reversed(load16(last - k - 15)), add);
+  for (; k + 16 <= n; k += 16) lay16<Fresh>(dst + k, reversed(load16(last - k - 15)), add);
   if (k + 8 <= n) {
     // Eight bytes load into the low half and come out reversed in the high one.
-    lay8(dst + k, _mm_unpackhi_epi64(reversed(load8(last - k - 7)), _mm_setzero_si128()), add);
+    lay8<Fresh>(dst + k, _mm_unpackhi_epi64(reversed(load8(last - k - 7)), _mm_setzero_si128()), add);
     k += 8;
   }
 #endif
-  for (; k < n; ++k) lay_one(dst + k, last[-k], shift);
+  for (; k < n; ++k) lay_one<Fresh>(dst + k, last[-k], shift);
 }
 
 // 4-bit: pixels k0 .. k1 - 1 of a row whose pixels 2m and 2m + 1 are the low
 // and the high nibble of byte m; `at` is the canvas pixel of row pixel k0.
+template <bool Fresh>
 void lay_row4(std::uint8_t* at, const std::uint8_t* src, int k0, int k1, std::uint8_t shift) {
   int k = k0;
   if (k & 1) {
-    lay_one(at + (k - k0), static_cast<std::uint8_t>(src[k >> 1] >> 4), shift);
+    lay_one<Fresh>(at + (k - k0), static_cast<std::uint8_t>(src[k >> 1] >> 4), shift);
     ++k;
   }
 #if defined(__SSE2__)
@@ -113,27 +130,28 @@ void lay_row4(std::uint8_t* at, const std::uint8_t* src, int k0, int k1, std::ui
   for (; k + 32 <= k1; k += 32) {
     const V b = load16(src + (k >> 1));
     const V lo = low_nibbles(b), hi = high_nibbles(b);
-    lay16(at + (k - k0), _mm_unpacklo_epi8(lo, hi), add);
-    lay16(at + (k - k0 + 16), _mm_unpackhi_epi8(lo, hi), add);
+    lay16<Fresh>(at + (k - k0), _mm_unpacklo_epi8(lo, hi), add);
+    lay16<Fresh>(at + (k - k0 + 16), _mm_unpackhi_epi8(lo, hi), add);
   }
   if (k + 16 <= k1) {
     const V b = load8(src + (k >> 1));
-    lay16(at + (k - k0), _mm_unpacklo_epi8(low_nibbles(b), high_nibbles(b)), add);
+    lay16<Fresh>(at + (k - k0), _mm_unpacklo_epi8(low_nibbles(b), high_nibbles(b)), add);
     k += 16;
   }
 #endif
   for (; k < k1; ++k) {
     const std::uint8_t b = src[k >> 1];
-    lay_one(at + (k - k0), static_cast<std::uint8_t>((k & 1) ? b >> 4 : b & 15), shift);
+    lay_one<Fresh>(at + (k - k0), static_cast<std::uint8_t>((k & 1) ? b >> 4 : b & 15), shift);
   }
 }
 
 // 4-bit, mirrored: pixels 2m and 2m + 1 are the high and the low nibble of
 // byte last - m.
+template <bool Fresh>
 void lay_row4_mirrored(std::uint8_t* at, const std::uint8_t* last, int k0, int k1, std::uint8_t shift) {
   int k = k0;
   if (k & 1) {
-    lay_one(at + (k - k0), static_cast<std::uint8_t>(last[-(k >> 1)] & 15), shift);
+    lay_one<Fresh>(at + (k - k0), static_cast<std::uint8_t>(last[-(k >> 1)] & 15), shift);
     ++k;
   }
 #if defined(__SSE2__)
@@ -141,18 +159,38 @@ void lay_row4_mirrored(std::uint8_t* at, const std::uint8_t* last, int k0, int k
   for (; k + 32 <= k1; k += 32) {
     const V b = reversed(load16(last - (k >> 1) - 15));
     const V lo = low_nibbles(b), hi = high_nibbles(b);
-    lay16(at + (k - k0), _mm_unpacklo_epi8(hi, lo), add);
-    lay16(at + (k - k0 + 16), _mm_unpackhi_epi8(hi, lo), add);
+    lay16<Fresh>(at + (k - k0), _mm_unpacklo_epi8(hi, lo), add);
+    lay16<Fresh>(at + (k - k0 + 16), _mm_unpackhi_epi8(hi, lo), add);
   }
   if (k + 16 <= k1) {
     const V b = reversed(load8(last - (k >> 1) - 7));  // in the high half
-    lay16(at + (k - k0), _mm_unpackhi_epi8(high_nibbles(b), low_nibbles(b)), add);
+    lay16<Fresh>(at + (k - k0), _mm_unpackhi_epi8(high_nibbles(b), low_nibbles(b)), add);
     k += 16;
   }
 #endif
   for (; k < k1; ++k) {
     const std::uint8_t b = last[-(k >> 1)];
-    lay_one(at + (k - k0), static_cast<std::uint8_t>((k & 1) ? b & 15 : b >> 4), shift);
+    lay_one<Fresh>(at + (k - k0), static_cast<std::uint8_t>((k & 1) ? b & 15 : b >> 4), shift);
+  }
+}
+
+// Row pixels k0 .. k1 - 1 onto the canvas from `at` on, whichever way the
+// row is stored.
+template <bool Fresh>
+void lay_row(std::uint8_t* at, const std::uint8_t* line, int w, int bytes_per_row, int k0, int k1, bool four_bit,
+             bool hflip, std::uint8_t shift) {
+  if (!four_bit) {
+    // Mirrored: pixel k is source column w - 1 - k.
+    if (hflip) {
+      lay_row8_mirrored<Fresh>(at, line + (w - 1 - k0), k1 - k0, shift);
+    } else {
+      lay_row8<Fresh>(at, line + k0, k1 - k0, shift);
+    }
+  } else if (hflip) {
+    // 4-bit mirrored: the row's bytes from the right, high nibble first.
+    lay_row4_mirrored<Fresh>(at, line + (bytes_per_row - 1), k0, k1, shift);
+  } else {
+    lay_row4<Fresh>(at, line, k0, k1, shift);
   }
 }
 
@@ -228,20 +266,13 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
     if (k0 >= k1) continue;
     const std::uint8_t* line = buffer + row_start;
     // Emitted pixel k lands on canvas column x0 + k (k0 <= k, so x0 + k >= 0).
-    std::uint8_t* const canvas_row = st.canvas.row(y);
     const int x0 = st.part_x;
-    if (!four_bit) {
-      // Mirrored: pixel k is source column w - 1 - k.
-      if (hflip) {
-        lay_row8_mirrored(canvas_row + (x0 + k0), line + (w - 1 - k0), k1 - k0, s16);
-      } else {
-        lay_row8(canvas_row + (x0 + k0), line + k0, k1 - k0, s16);
-      }
-    } else if (hflip) {
-      // 4-bit mirrored: the row's bytes from the right, high nibble first.
-      lay_row4_mirrored(canvas_row + (x0 + k0), line + (bytes_per_row - 1), k0, k1, s16);
+    bool fresh = false;
+    std::uint8_t* const canvas_row = st.canvas.row_to_draw(y, x0 + k0, x0 + k1, fresh);
+    if (fresh) {
+      lay_row<true>(canvas_row + (x0 + k0), line, w, bytes_per_row, k0, k1, four_bit, hflip, s16);
     } else {
-      lay_row4(canvas_row + (x0 + k0), line, k0, k1, s16);
+      lay_row<false>(canvas_row + (x0 + k0), line, w, bytes_per_row, k0, k1, four_bit, hflip, s16);
     }
   }
 }
