@@ -596,6 +596,74 @@ TEST(Import, APageAndAPictureThatDisagreeAreRefused) {
   EXPECT_EQ(ok.code, 0) << ok.err;
 }
 
+// ---------------------------------------------------------------- palettes
+
+// A changed PLTE entry edits the colour word it was read from: every picture
+// that uses that word changes (and is listed), the indices stay.
+TEST(Import, PaletteEntriesEditTheirColourWords) {
+  struct Case {
+    const char* kind;
+    int picture;
+    std::uint32_t rgb;  // the new colour of the entry of pixel (0, 0) or, in a sprite, of its first opaque pixel
+    std::vector<std::string> options;
+    std::uint32_t shown;  // what the new file shows
+    bool others_change;   // the other pictures share the palette
+    std::string refusal;  // part of the message, or empty
+  };
+  const Case cases[] = {
+      {"Z_BACK01", 0, 0xF80008, {}, 0xF80008, false, ""},
+      {"D_PLBARO", 0, 0x00F8F8, {}, 0x00F8F8, true, ""},
+      {"D_ENDBAR", -1, 0x102030, {}, 0x102030, false, ""},
+      {"Z_BACK01", 0, 0xF90000, {}, 0, false,
+       "z_back01.png colour 16 is #f90000: colours are stored with 5 bits per channel, so each channel must be a multiple of 8"},
+      {"Z_BACK01", 0, 0xF90003, {"--round-colours"}, 0xF80000, false, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind) + " " + c.refusal;
+    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)));
+    const auto original = pictures_of(e);
+    const std::vector<std::string> files = e.files();
+    const std::string file = files[c.picture < 0 ? files.size() - 1 : static_cast<std::size_t>(c.picture)];
+    std::uint8_t entry = 0;
+    edit(e, file, [&](kit::PngImage& img) {
+      std::size_t p = 0;
+      while (img.palette[0][3] == 0 && img.indices[p] == 0) ++p;  // a sprite frame: its first opaque pixel
+      entry = img.indices[p];
+      img.palette[entry] = {static_cast<std::uint8_t>(c.rgb >> 16), static_cast<std::uint8_t>(c.rgb >> 8),
+                            static_cast<std::uint8_t>(c.rgb), img.palette[entry][3]};
+    });
+    const std::string g = e.dir.file("G.CVT");
+    const Kit r = e.import(g, c.options);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(r.code, 1) << what;
+      EXPECT_NE(r.err.find(c.refusal), std::string::npos) << what << ": " << r.err;
+      EXPECT_FALSE(fs::exists(g)) << what;
+      continue;
+    }
+    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+    const json rep = e.report();
+    ASSERT_EQ(rep["ranges"].size(), 1u) << what;
+    EXPECT_EQ(rep["ranges"][0]["item"], "colour words") << what;
+    EXPECT_LE(rep["ranges"][0]["size"].get<int>(), 2) << what;
+    EXPECT_EQ(rep["edited"], json::array({file})) << what;
+    EXPECT_EQ(rep["changed"].size(), c.others_change ? files.size() - 1 : 0u) << what;
+    Export again(c.kind, test::read_file(g));
+    const kit::PngImage img = kit::read_png_file(again.png(file));
+    const auto& col = img.palette[entry];
+    EXPECT_EQ((std::uint32_t{col[0]} << 16) | (std::uint32_t{col[1]} << 8) | col[2], c.shown) << what;
+    EXPECT_EQ(pictures_of(again), original) << what << ": the indices stay";
+  }
+}
+
+TEST(Import, AColourTheConverterFillsItselfIsRefused) {
+  // Command-menu section pictures have colours 64-255 cleared to 0.
+  Export e("D_SELCOM", cels::sample_file(cel::find_kind("D_SELCOM")));
+  edit(e, "d_sel000.png", [](kit::PngImage& img) { img.palette[200] = {8, 8, 8, 255}; });
+  const Kit r = e.import(e.dir.file("G.CVT"));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("d_sel000.png colour 200: this colour comes from no colour word of the file"), std::string::npos) << r.err;
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(Import, RefusalsWriteNothingAndSayWhy) {

@@ -118,6 +118,8 @@ void describe_import(CLI::App& app, ImportOptions& im, std::string& layout) {
       ->capture_default_str();
   app.add_flag("--propagate", im.propagate, "Let a page pixel shared by several pictures change all of them");
   app.add_flag("--nearest", im.nearest, "A colour no part can draw takes the nearest colour it can (reported)");
+  app.add_flag("--round-colours", im.round_colours,
+               "A changed palette colour whose channels are not multiples of 8 is rounded to the 5-bit steps (reported)");
 }
 
 void describe_info(CLI::App& app, InfoArgs& in) {

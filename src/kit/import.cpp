@@ -184,6 +184,7 @@ struct Target {
   bool edited = false;
   std::vector<std::int16_t> index;   // -1: see colour
   std::vector<std::uint32_t> colour;  // RGB, or kTransparent
+  std::vector<std::pair<int, std::uint32_t>> palette;  // changed PLTE entries: (index, RGB)
 };
 
 Target target_of(const std::string& dir, const ManifestPicture& mp, const TracedPicture& r, bool transparent0) {
@@ -199,28 +200,23 @@ Target target_of(const std::string& dir, const ManifestPicture& mp, const Traced
                   ", the data file makes it " + std::to_string(r.width) + " x " + std::to_string(r.height) +
                   ": a picture's size cannot change");
   }
-  bool same_palette = img.indexed && img.palette.size() <= 256;
-  for (std::size_t i = 0; same_palette && i < img.palette.size(); ++i) {
-    const auto& e = img.palette[i];
-    same_palette = ((std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2]) == table_rgb(r.colour_table, static_cast<int>(i));
-  }
-  if (same_palette) {
+  if (img.indexed) {
+    // Indices as they are; a changed palette entry is an edit of its colour.
     for (std::size_t p = 0; p < n; ++p) t.index[p] = img.indices[p];
+    for (std::size_t i = 0; i < img.palette.size() && i < 256; ++i) {
+      const auto& e = img.palette[i];
+      const std::uint32_t rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+      if (rgb != table_rgb(r.colour_table, static_cast<int>(i))) t.palette.push_back({static_cast<int>(i), rgb});
+    }
   } else {
     // By colour: a pixel that still shows what it showed keeps its index.
     t.colour.assign(n, 0);
     for (std::size_t p = 0; p < n; ++p) {
       std::uint32_t rgb;
       std::uint8_t a;
-      if (img.indexed) {
-        const auto& e = img.palette[img.indices[p]];
-        rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
-        a = e[3];
-      } else {
-        const std::uint8_t* q = &img.rgba[4 * p];
-        rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
-        a = q[3];
-      }
+      const std::uint8_t* q = &img.rgba[4 * p];
+      rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+      a = q[3];
       const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
       if (a != 0 && a != 255) {
         throw Refusal(where(mp.file, x, y) + ": alpha " + std::to_string(a) +
@@ -241,6 +237,7 @@ Target target_of(const std::string& dir, const ManifestPicture& mp, const Traced
       }
     }
   }
+  t.edited = !t.palette.empty();
   for (std::size_t p = 0; p < n && !t.edited; ++p) t.edited = t.index[p] != r.pixels[p];
   return t;
 }
@@ -319,7 +316,10 @@ std::vector<std::pair<std::size_t, std::uint8_t>> page_edits(const std::string& 
 
 // ---------------------------------------------------------------- solve
 
-// A page pixel: its byte's source and which half of it.
+// Marks the bytes of a colour word among the page pixels (whole bytes).
+constexpr std::uint8_t kColourByte = 3;
+
+// A page pixel: its byte's source and which half of it (or a colour word's byte).
 struct PagePixel {
   ByteSource source;
   std::uint8_t nibble;
@@ -442,6 +442,19 @@ class Solver {
   // A page pixel edited in a page picture.
   void page_pixel(const Layer& l, std::uint8_t value, const std::string& page, int x, int y) { assign(l, value, page, x, y); }
 
+  // A colour word edited through a picture's palette: its two file bytes.
+  void colour_word(const ByteSource& lo, const ByteSource& hi, std::uint16_t word, const std::string& what) {
+    for (int k = 0; k < 2; ++k) {
+      const ByteSource& src = k == 0 ? lo : hi;
+      const auto value = static_cast<std::uint8_t>(k == 0 ? word & 0xFF : word >> 8);
+      auto [it, fresh] = assigned_.emplace(PagePixel{src, kColourByte}, Assignment{value, what, -1, -1});
+      if (!fresh && it->second.value != value) {
+        throw Refusal("the colour word at file offset " + std::to_string(lo.at) + " is given two values, by " + it->second.picture +
+                      " and by " + what);
+      }
+    }
+  }
+
   const std::map<PagePixel, Assignment>& assignments() const { return assigned_; }
 
  private:
@@ -462,7 +475,7 @@ class Solver {
 };
 
 std::uint8_t with_value(std::uint8_t byte, std::uint8_t nibble, std::uint8_t v) {
-  if (nibble == 0) return v;
+  if (nibble == 0 || nibble == kColourByte) return v;
   if (nibble == 1) return static_cast<std::uint8_t>((byte & 0xF0) | (v & 15));
   return static_cast<std::uint8_t>((byte & 0x0F) | ((v & 15) << 4));
 }
@@ -486,6 +499,7 @@ Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Pla
   Bytes g = f;
   // Raw bytes first (their offsets are F's; no block has moved yet).
   std::map<std::int64_t, std::uint8_t> raw;
+  std::set<std::int64_t> colour_bytes;
   std::map<std::int64_t, std::map<std::uint32_t, std::vector<std::pair<std::uint8_t, std::uint8_t>>>> cells;
   for (const auto& [px, a] : assigned) {
     if (px.source.kind == ByteSource::Raw) {
@@ -493,6 +507,7 @@ Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Pla
       auto it = raw.find(at);
       const std::uint8_t b = it != raw.end() ? it->second : f[static_cast<std::size_t>(at)];
       raw[at] = with_value(b, px.nibble, a.value);
+      if (px.nibble == kColourByte) colour_bytes.insert(at);
     } else {
       cells[px.source.at][px.source.index].push_back({px.nibble, a.value});
     }
@@ -500,10 +515,11 @@ Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Pla
   for (const auto& [at, b] : raw) {
     if (g[static_cast<std::size_t>(at)] == b) continue;
     g[static_cast<std::size_t>(at)] = b;
-    if (!ranges.empty() && ranges.back().item == "raw page bytes" && ranges.back().offset + ranges.back().size == at) {
+    const char* item = colour_bytes.count(at) ? "colour words" : "raw page bytes";
+    if (!ranges.empty() && ranges.back().item == item && ranges.back().offset + ranges.back().size == at) {
       ++ranges.back().size;
     } else {
-      ranges.push_back(Range{at, 1, "raw page bytes"});
+      ranges.push_back(Range{at, 1, item});
     }
   }
   // Cell blocks from the last one back, so that a block made anew and the
@@ -630,6 +646,43 @@ ImportOutcome import_edits(const ImportOptions& o) {
         solver.page_pixel(before.pages[i].sources[p], v, m.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128));
       }
     }
+    // Palette edits: the colour word each changed entry was read from.
+    std::vector<std::string> colour_notes;
+    for (const Target& t : targets) {
+      const TracedPicture& r = before.pictures[static_cast<std::size_t>(t.picture)];
+      for (const auto& [entry, rgb] : t.palette) {
+        const std::string what = t.file + " colour " + std::to_string(entry);
+        int ch[3] = {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 255), static_cast<int>(rgb & 255)};
+        bool rounded = false;
+        for (int& c : ch) {
+          if (c % 8 == 0) {
+            c /= 8;
+            continue;
+          }
+          if (!o.round_colours) {
+            throw Refusal(what + " is " + hex_colour(rgb) +
+                          ": colours are stored with 5 bits per channel, so each channel must be a multiple of 8 (0-248); "
+                          "use --round-colours to round it");
+          }
+          c = std::min(31, (c + 4) / 8);
+          rounded = true;
+        }
+        const ByteSource& lo = r.palette_sources[static_cast<std::size_t>(2 * entry)];
+        const ByteSource& hi = r.palette_sources[static_cast<std::size_t>(2 * entry + 1)];
+        if (lo.kind != ByteSource::Raw || hi.kind != ByteSource::Raw) {
+          throw Refusal(what + ": this colour comes from no colour word of the file (the palette entry is cleared or filled by "
+                        "the converter), so it cannot change");
+        }
+        const std::uint16_t old_word = static_cast<std::uint16_t>(f[static_cast<std::size_t>(lo.at)] | (f[static_cast<std::size_t>(hi.at)] << 8));
+        const auto word = static_cast<std::uint16_t>((old_word & 0x8000) | ch[0] | (ch[1] << 5) | (ch[2] << 10));
+        solver.colour_word(lo, hi, word, what);
+        if (rounded) {
+          colour_notes.push_back(what + ": " + hex_colour(rgb) + " rounded to " +
+                                 hex_colour((std::uint32_t(ch[0] * 8) << 16) | (std::uint32_t(ch[1] * 8) << 8) | std::uint32_t(ch[2] * 8)));
+        }
+      }
+    }
+    notes.insert(notes.end(), colour_notes.begin(), colour_notes.end());
     if (!edited_pages.empty() && !edited.empty()) {
       std::vector<Range> r2;
       std::vector<Move> m2;
@@ -679,6 +732,27 @@ ImportOutcome import_edits(const ImportOptions& o) {
         const TracedPicture& a = after.pictures[static_cast<std::size_t>(t.picture)];
         const TracedPicture& b = before.pictures[static_cast<std::size_t>(t.picture)];
         const bool transparent0 = b.sprite && !m.opaque;
+        // Colours: the edited entries as edited (to the 5-bit steps); any
+        // other change comes from a colour word another picture shares.
+        bool other_colours = false;
+        for (int i = 0; i < 256; ++i) {
+          const std::uint32_t now = table_rgb(a.colour_table, i);
+          auto e = std::find_if(t.palette.begin(), t.palette.end(), [&](const auto& pe) { return pe.first == i; });
+          if (e != t.palette.end()) {
+            std::uint32_t want = 0;
+            for (int sh = 16; sh >= 0; sh -= 8) {
+              const int c = static_cast<int>((e->second >> sh) & 255);
+              want |= static_cast<std::uint32_t>((o.round_colours ? std::min(31, (c + 4) / 8) : c / 8) * 8) << sh;
+            }
+            if (now != want) {
+              throw Refusal(t.file + " colour " + std::to_string(i) + ": the edit cannot be honoured; the new file shows " +
+                            hex_colour(now) + " (the colour word is edited differently elsewhere)");
+            }
+          } else if (now != table_rgb(b.colour_table, i)) {
+            other_colours = true;
+          }
+        }
+        if (other_colours && std::find(changed.begin(), changed.end(), t.file) == changed.end()) changed.push_back(t.file);
         for (std::size_t p = 0; p < a.pixels.size(); ++p) {
           const int x = static_cast<int>(p % static_cast<std::size_t>(a.width)), y = static_cast<int>(p / static_cast<std::size_t>(a.width));
           const int now = a.pixels[p];
@@ -686,7 +760,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
             if (now == b.pixels[p]) continue;
             auto bp = by_pages.find(t.picture);
             if (bp != by_pages.end() && bp->second == a.pixels) {
-              changed.push_back(t.file);  // as the edited pages show it
+              if (std::find(changed.begin(), changed.end(), t.file) == changed.end()) changed.push_back(t.file);  // as the edited pages show it
               break;
             }
             if (!o.propagate) {
@@ -694,7 +768,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
                             ": it shows a page pixel edited in another picture; make the same edit here too, or use "
                             "--propagate to let every picture that shows it change");
             }
-            changed.push_back(t.file);
+            if (std::find(changed.begin(), changed.end(), t.file) == changed.end()) changed.push_back(t.file);
             break;
           }
           const bool ok = t.index[p] >= 0 ? now == t.index[p]

@@ -27,6 +27,7 @@ struct ImportOptions {
   Placement layout = Placement::Keep;
   bool propagate = false;  // a shared page pixel may change pictures that were not edited
   bool nearest = false;    // an RGB colour no part can draw takes the nearest one that it can
+  bool round_colours = false;  // a palette colour with channels off the 5-bit steps is rounded to them
 };
 
 struct ImportOutcome {

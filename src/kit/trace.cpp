@@ -19,8 +19,9 @@ namespace {
 
 class Tracer : public cel::PictureWatcher {
  public:
-  Tracer(cel::State& st, const std::function<bool(int)>& trace, std::vector<PageSnapshot>* pages)
-      : st_(st), trace_(trace), pages_(pages) {
+  Tracer(cel::State& st, const std::vector<std::uint8_t>& file, const std::function<bool(int)>& trace,
+         std::vector<PageSnapshot>* pages)
+      : st_(st), file_(file), trace_(trace), pages_(pages) {
     sources_.resize(static_cast<std::size_t>(cel::kTexturePages) * cel::kPageBytes);
     tracing_ = trace_ && trace_(0);
   }
@@ -45,6 +46,15 @@ class Tracer : public cel::PictureWatcher {
 
   void bytes_read(const std::uint8_t* dst, std::size_t n, std::int64_t offset) override {
     touched(dst, n);
+    const auto* palette = reinterpret_cast<const std::uint8_t*>(st_.palette);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (dst + i >= palette && dst + i < palette + 512) {
+        palette_src_[static_cast<std::size_t>(dst + i - palette)] = ByteSource{ByteSource::Raw, offset + static_cast<std::int64_t>(i), 0};
+      }
+    }
+    // Reads into other buffers are kept a while: colours copied from them
+    // into the palette come from those file bytes.
+    recent_[next_recent_++ % recent_.size()] = Read{dst, n, offset};
     for (std::size_t i = 0; i < n; ++i) {
       const long at = page_index(dst + i);
       if (at >= 0) sources_[static_cast<std::size_t>(at)] = ByteSource{ByteSource::Raw, offset + static_cast<std::int64_t>(i), 0};
@@ -69,6 +79,27 @@ class Tracer : public cel::PictureWatcher {
       if (to >= 0) sources_[static_cast<std::size_t>(to)] = moved[i];
     }
   }
+  void palette_copied(int first, const std::uint8_t* bytes, int count) override {
+    for (int j = 0; j < 2 * count; ++j) {
+      const std::uint8_t* b = bytes + j;
+      ByteSource src;
+      const long at = page_index(b);
+      if (at >= 0) {
+        src = sources_[static_cast<std::size_t>(at)];
+      } else {
+        for (std::size_t back = 1; back <= recent_.size() && back <= next_recent_; ++back) {  // the latest read first
+          const Read& r = recent_[(next_recent_ - back) % recent_.size()];
+          if (b >= r.dst && b < r.dst + r.n) {
+            src = ByteSource{ByteSource::Raw, r.offset + (b - r.dst), 0};
+            break;
+          }
+        }
+      }
+      const std::size_t k = static_cast<std::size_t>(2 * first + j);
+      if (k < palette_src_.size()) palette_src_[k] = src;
+    }
+  }
+
   void pixel_source(int x, int y, const std::uint8_t* byte, int nibble, int shift, bool grid) override {
     if (!tracing_ || x < 0 || y < 0) return;
     const long at = page_index(byte);
@@ -89,6 +120,16 @@ class Tracer : public cel::PictureWatcher {
     p.height = canvas.height();
     p.sprite = sprite_;
     std::copy(canvas.head() + 54, canvas.head() + 54 + 1024, p.colour_table.begin());
+    // A source is kept only where the file still holds the palette's byte
+    // there: writes into the palette that no hook reports (clearing it,
+    // scans into its first bytes) leave no stale source behind.
+    const auto* palette = reinterpret_cast<const std::uint8_t*>(st_.palette);
+    for (std::size_t k = 0; k < 512; ++k) {
+      const ByteSource& s = palette_src_[k];
+      const bool holds = s.kind == ByteSource::Raw && s.at >= 0 && static_cast<std::size_t>(s.at) < file_.size() &&
+                         file_[static_cast<std::size_t>(s.at)] == palette[k];
+      p.palette_sources[k] = holds ? s : ByteSource{};
+    }
     const std::size_t w = static_cast<std::size_t>(p.width);
     p.pixels.resize(w * static_cast<std::size_t>(p.height));
     for (int y = 0; y < p.height; ++y) std::copy(canvas.row(y), canvas.row(y) + w, p.pixels.begin() + static_cast<std::ptrdiff_t>(y * w));
@@ -168,7 +209,17 @@ class Tracer : public cel::PictureWatcher {
     return s;
   }
 
+  struct Read {
+    const std::uint8_t* dst = nullptr;
+    std::size_t n = 0;
+    std::int64_t offset = 0;
+  };
+
   cel::State& st_;
+  const std::vector<std::uint8_t>& file_;
+  std::array<ByteSource, 512> palette_src_{};
+  std::array<Read, 8> recent_{};
+  std::size_t next_recent_ = 0;
   const std::function<bool(int)>& trace_;
   std::vector<PageSnapshot>* pages_;
   std::array<std::uint64_t, cel::kTexturePages> generation_{};
@@ -188,7 +239,7 @@ Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::fun
   Rendering result;
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
-  Tracer tracer(st, trace, pages ? &result.pages : nullptr);
+  Tracer tracer(st, file, trace, pages ? &result.pages : nullptr);
   st.watcher = &tracer;
   st.canvas.set_discard(true);
   st.canvas.set_window(max_pixels);

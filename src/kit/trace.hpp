@@ -37,6 +37,9 @@ struct TracedPicture {
   bool sprite = false;
   std::vector<std::uint8_t> pixels;  // colour indices, rows top first
   std::array<std::uint8_t, 1024> colour_table{};  // blue, green, red, 0 per entry
+  // Where the palette's 512 bytes came from (two per colour word, low byte
+  // first); None where they are no file bytes (cleared, or constants).
+  std::array<ByteSource, 512> palette_sources{};
   bool traced = false;
   // Traced only: the layers of pixel p are layers[first[p] .. first[p + 1]).
   std::vector<std::uint32_t> first;

@@ -22,6 +22,7 @@ void copy_colours(State& st, int first, const std::uint8_t* bytes, int count) {
   for (int i = 0; i < count; ++i) {
     st.palette[first + i] = static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
   }
+  if (tracing(st)) st.watcher->palette_copied(first, bytes, count);
 }
 
 void read_colours(State& st, int count) {

@@ -16,7 +16,9 @@ void load_palette_groups(State& st) {
   const std::int64_t list_at = st.input.tell();
   for (int i = 0; i < 128; ++i) {
     std::uint8_t* group = bytes + 4 * i;
-    st.input.read(group, 4);
+    const std::int64_t at = st.input.tell();
+    const std::size_t got = st.input.read(group, 4);
+    if (tracing(st)) st.watcher->bytes_read(group, got, at);
     if (group[2] == 0 && group[3] == 0) {
       st.input.seek_cur(-4);
       break;

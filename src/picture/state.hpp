@@ -75,6 +75,10 @@ class PictureWatcher {
   virtual void page_copied(const std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
     (void)dst, (void)src, (void)n;
   }
+  // Palette entries first .. first + count - 1 were taken from the colour
+  // words stored at `bytes` (a page, a buffer a block read filled, or a
+  // constant).
+  virtual void palette_copied(int first, const std::uint8_t* bytes, int count) { (void)first, (void)bytes, (void)count; }
   // Canvas pixel (x, y) of the picture being drawn is covered by the page
   // byte at `byte`: its low half (nibble 1), its high half (nibble 2) or the
   // whole byte (nibble 0), drawn plus `shift` (mod 256) when it is not 0 (a
