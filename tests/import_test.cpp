@@ -596,6 +596,23 @@ TEST(Import, APageAndAPictureThatDisagreeAreRefused) {
   EXPECT_EQ(ok.code, 0) << ok.err;
 }
 
+TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {
+  Export e("Z_BACK01", cels::sample_file(cel::find_kind("Z_BACK01")));
+  edit(e, "z_back01.png", [](kit::PngImage& img) { text_patch(img, 10, 10, 30, 8, 1, 2); });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit r = e.import(g, {"--dry-run"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "celkit: dry run: 1 edited picture, 8 byte ranges rewritten; nothing written\n");
+  EXPECT_FALSE(fs::exists(g));
+  const json rep = e.report();
+  EXPECT_FALSE(rep["written"].get<bool>());
+  EXPECT_EQ(rep["ranges"].size(), 8u);  // one per row of the patch
+  const Kit w = e.import(g);
+  ASSERT_EQ(w.code, 0) << w.err;
+  EXPECT_TRUE(e.report()["written"].get<bool>());
+  EXPECT_EQ(e.report()["ranges"], rep["ranges"]);
+}
+
 // ---------------------------------------------------------------- palettes
 
 // A changed PLTE entry edits the colour word it was read from: every picture
