@@ -596,6 +596,30 @@ TEST(Import, APageAndAPictureThatDisagreeAreRefused) {
   EXPECT_EQ(ok.code, 0) << ok.err;
 }
 
+TEST(Import, NearestTakesTheClosestColourThePagePixelCanShow) {
+  Export e("D_PLBARO", portrait_fixture({kLayered}));
+  const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
+  std::vector<std::uint8_t> rgba = as_rgba(img);
+  // Pixel (62, 19) lies on part A alone (bank 0): a colour one step off
+  // the colour of index 5 is nearest to index 5.
+  const std::size_t p = static_cast<std::size_t>(19) * img.width + 62;
+  const auto& five = img.palette[5];
+  rgba[4 * p] = static_cast<std::uint8_t>(five[0] ^ 1);
+  rgba[4 * p + 1] = five[1];
+  rgba[4 * p + 2] = five[2];
+  save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
+  const std::string g = e.dir.file("G.CVT");
+  const Kit refused = e.import(g);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.err.find("use --nearest"), std::string::npos) << refused.err;
+  const Kit r = e.import(g, {"--nearest"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(e.report()["nearest"].size(), 1u);
+  EXPECT_NE(e.report()["nearest"][0].get<std::string>().find("plbar000.png (62, 19): "), std::string::npos);
+  const kit::PngImage again = kit::read_png_file(Export("D_PLBARO", test::read_file(g)).png("plbar000.png"));
+  EXPECT_EQ(again.indices[p], 5);
+}
+
 TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {
   Export e("Z_BACK01", cels::sample_file(cel::find_kind("Z_BACK01")));
   edit(e, "z_back01.png", [](kit::PngImage& img) { text_patch(img, 10, 10, 30, 8, 1, 2); });
