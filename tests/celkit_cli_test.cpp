@@ -316,10 +316,10 @@ TEST(CelkitProgress, LineFitsEveryWidth) {
   c.seconds = 10;
   c.current = "/mnt/cd/DATA/CVT/D_PLBARO.CVT";
   EXPECT_EQ(kit::Progress::line(c, 120),
-            "[#############-----------------] 45%  12/66 files  0:12 left  340 pictures  /mnt/cd/DATA/CVT/D_PLBARO.CVT");
-  EXPECT_EQ(kit::Progress::line(c, 60), "[######---------] 45%  12/66 files  0:12 left  340 pictures");
-  EXPECT_EQ(kit::Progress::line(c, 40), "[#########-----------] 45%  12/66 files");
-  EXPECT_EQ(kit::Progress::line(c, 20), "[#####--------] 45%");
+            "[#############----------------] 45%  12/66 files  0:12 left  340 pictures  /mnt/cd/DATA/CVT/D_PLBARO.CVT");
+  EXPECT_EQ(kit::Progress::line(c, 60), "[######--------] 45%  12/66 files  0:12 left  340 pictures");
+  EXPECT_EQ(kit::Progress::line(c, 40), "[####------] 45%  12/66 files");
+  EXPECT_EQ(kit::Progress::line(c, 20), "[####------] 45%");
   EXPECT_EQ(kit::Progress::line(c, 10), "45%");
   EXPECT_EQ(kit::Progress::line(c, 3), "45");
   for (int columns = 1; columns <= 200; ++columns) {
@@ -327,6 +327,14 @@ TEST(CelkitProgress, LineFitsEveryWidth) {
     EXPECT_LE(line.size(), static_cast<std::size_t>(std::max(columns - 1, 1))) << columns;
     EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << columns;
   }
+  // The bar keeps its width while the parts beside it come and go.
+  kit::ProgressCounts early = c;
+  early.seconds = 0.5;  // no time left guessed yet
+  early.current = "";
+  const std::string with = kit::Progress::line(c, 80);
+  const std::string without = kit::Progress::line(early, 80);
+  EXPECT_EQ(with.find(']'), without.find(']')) << with << "\n" << without;
+  EXPECT_LT(without.size(), with.size());
   // A long name is cut from the left to keep the bar.
   c.current = std::string(100, 'x') + "/D_PLBARO.CVT";
   const std::string cut = kit::Progress::line(c, 100);

@@ -58,19 +58,23 @@ std::string Progress::line(const ProgressCounts& c, int columns) {
   std::string pictures = std::to_string(c.pictures) + (c.pictures == 1 ? " picture" : " pictures");
   std::string name = c.current;
 
-  // Narrower and narrower: the name cut, then the parts left off one by one.
+  // The bar keeps one width for a terminal width, a quarter of it, so that
+  // it does not jump as the parts beside it come and go; the parts take the
+  // rest, narrower and narrower: the name cut, then the parts left off one
+  // by one.
+  const int bar_width = std::clamp(avail / 4, kBarMin, kBarMax);
+  const int room = avail - bar_width - 3;  // "[", "] "
+  if (room < static_cast<int>(percent.size())) return percent.substr(0, static_cast<std::size_t>(avail));
   std::string* drop_order[] = {&name, &pictures, &left, &files, nullptr};
   for (std::string* next : drop_order) {
     for (;;) {
       const std::string text = joined({percent, files, left, pictures, name});
-      const int room = avail - static_cast<int>(text.size()) - 3;  // "[", "] "
-      if (room >= kBarMin) {
-        const int width = std::min(room, kBarMax);
-        const int filled = static_cast<int>(share * width);
+      if (static_cast<int>(text.size()) <= room) {
+        const int filled = static_cast<int>(share * bar_width);
         return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-               std::string(static_cast<std::size_t>(width - filled), '-') + "] " + text;
+               std::string(static_cast<std::size_t>(bar_width - filled), '-') + "] " + text;
       }
-      const std::size_t over = static_cast<std::size_t>(kBarMin - room);
+      const std::size_t over = text.size() - static_cast<std::size_t>(room);
       if (next != &name || name.size() < over + kNameMin) break;
       name = cut_left(name, name.size() - over);
     }

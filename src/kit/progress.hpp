@@ -57,9 +57,10 @@ class Progress {
   void stop();
 
   // The line for the counts, at most columns - 1 characters wide (the last
-  // column is left free: writing there makes some terminals wrap). The
-  // least needed parts go first when it is narrow: the file name (cut from
-  // the left), the pictures, the time left, the files, the bar.
+  // column is left free: writing there makes some terminals wrap). The bar
+  // is a quarter of the width (10 to 30); the least needed parts go first
+  // when the rest is narrow: the file name (cut from the left), the
+  // pictures, the time left, the files, then the bar.
   static std::string line(const ProgressCounts& counts, int columns);
 
  private:
