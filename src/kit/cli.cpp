@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "kit/error.hpp"
+#include "format/kinds.hpp"
 #include "kit/export.hpp"
+#include "kit/gallery.hpp"
 #include "kit/import.hpp"
 #include "kit/info.hpp"
 #include "kit/inputs.hpp"
@@ -69,6 +71,7 @@ struct ExportArgs {
   bool verbose = false;
   bool compact = false;
   bool pages = false;
+  bool html = false;
   int jobs = 0;
   bool quiet = false;
 };
@@ -98,6 +101,8 @@ void describe_export(CLI::App& app, ExportArgs& ex) {
   app.add_flag("--palette", ex.palette, "Write each picture's palette as a GIMP palette (NAME_palette_N.gpl, one per "
                                         "distinct palette) and the file's sub-palettes its banks show "
                                         "(NAME_sub_palettes.gpl); with --json, also in the manifest");
+  app.add_flag("--html", ex.html, "Write a gallery: index.html in the output folder and a page per input, to "
+                                  "open in a browser");
   app.add_flag("-r,--recursive", ex.recursive, "Search folders and the folders below them; the output keeps "
                                                "their folder structure");
   app.add_flag("-v,--verbose", ex.verbose, "Also list every input exported and every file passed over");
@@ -166,6 +171,7 @@ int run_export(const ExportArgs& args, const Console& console) {
   options.compact = args.compact;
   options.pages = args.pages;
   options.palette = args.palette;
+  options.html = args.html;
 
   std::vector<std::int64_t> sizes(inputs.files.size(), 0);
   std::int64_t total_bytes = 0;
@@ -207,6 +213,7 @@ int run_export(const ExportArgs& args, const Console& console) {
   if (workers > 1) {
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
   }
+  bool gallery_failed = false;
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t n = next++; n < order.size(); n = next++) {
@@ -240,6 +247,35 @@ int run_export(const ExportArgs& args, const Console& console) {
     work();
   }
 
+  if (args.html) {
+    // The index lists every input of the run, in input order; one whose
+    // export failed before its page was made gets a card with the message.
+    std::vector<GalleryCard> cards;
+    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
+      if (reports[i].card) {
+        cards.push_back(*reports[i].card);
+        continue;
+      }
+      GalleryCard c;
+      c.kind = cel::kind_names[inputs.files[i].kind];
+      c.family = cel::family_name(cel::family_of(inputs.files[i].kind));
+      c.input = inputs.files[i].path;
+      c.complete = false;
+      c.error = reports[i].message;
+      cards.push_back(std::move(c));
+    }
+    try {
+      std::vector<std::string> not_exported;
+      for (const InputNote& n : inputs.notes) {
+        if (n.sort == InputNote::Failed) not_exported.push_back(n.line);
+      }
+      write_gallery_index(args.output, cards, not_exported);
+    } catch (const std::exception& e) {
+      say(std::string("celkit: ") + e.what());
+      gallery_failed = true;
+    }
+  }
+
   // Every path given and every input found counted once: exported, failed
   // (not started counts as failed) or passed over.
   long long pictures = 0;
@@ -265,7 +301,7 @@ int run_export(const ExportArgs& args, const Console& console) {
   if (passed_over > 0) summary += ", " + std::to_string(passed_over) + " passed over";
   summary += "; " + count_of(pictures, "picture", "pictures") + " in " + args.output;
   say(summary);
-  return failed == 0 ? 0 : 1;
+  return failed == 0 && !gallery_failed ? 0 : 1;
 }
 
 int run_info(const InfoArgs& args, const Console& console) {

@@ -165,6 +165,57 @@ std::uintmax_t size_on_disk(const std::string& path) {
   return n;
 }
 
+// What the gallery shows of the input: its pictures with their files,
+// roles and palettes (read from the bitmaps the converter wrote), and the
+// items of its layout in file order.
+GalleryInput gallery_input(const InputFile& input, const ExportOptions& options, const ConversionResult& conversion,
+                           const std::vector<PictureRecord>& pictures, const std::vector<std::string>& files,
+                           const std::vector<std::string>& sequence_names,
+                           const std::vector<std::vector<std::size_t>>& members, const std::string& bmp_dir,
+                           const FileDigest& digest, const std::string& failure) {
+  GalleryInput g;
+  g.folder = fs::path(output_folder(options, input)).lexically_relative(options.output).generic_string();
+  g.input = input.path;
+  g.kind = cel::kind_names[input.kind];
+  g.family = cel::family_name(cel::family_of(input.kind));
+  g.size = digest.size;
+  g.sha256 = digest.sha256;
+  g.complete = failure.empty();
+  g.error = failure;
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    const PictureRecord& p = pictures[i];
+    GalleryPicture gp;
+    gp.file = files[i];
+    gp.name = stem(p.name);
+    gp.width = p.width;
+    gp.height = p.height;
+    gp.sprite = p.sprite;
+    gp.origin_x = p.origin_x;
+    gp.origin_y = p.origin_y;
+    gp.complete = p.complete;
+    gp.role = role_of(p, input.kind);
+    gp.sequence = p.sequence;
+    gp.parts = p.parts;
+    try {
+      const BmpFile bmp(bmp_dir + "/" + p.name);
+      gp.palette = palette_index(g.palettes, palette_of_colour_table(bmp.colour_table()));
+    } catch (const Error&) {
+      // A picture cut short by a failure may not read back; it shows
+      // without a palette.
+    }
+    g.pictures.push_back(std::move(gp));
+  }
+  for (std::size_t s = 0; s < sequence_names.size(); ++s) {
+    GallerySequence seq{sequence_names[s], {}};
+    for (std::size_t i : members[s]) seq.frames.push_back(static_cast<int>(i));
+    g.sequences.push_back(std::move(seq));
+  }
+  g.items = conversion.items;
+  std::stable_sort(g.items.begin(), g.items.end(),
+                   [](const LayoutItem& a, const LayoutItem& b) { return a.offset < b.offset; });
+  return g;
+}
+
 }  // namespace
 
 std::string output_folder(const ExportOptions& options, const InputFile& input) {
@@ -379,13 +430,14 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       }
     }
 
+    std::optional<FileDigest> digest;
+    if (options.json || options.html) digest = digest_file(input.path);
     if (options.json) {
-      const FileDigest digest = digest_file(input.path);
       Json manifest{
           {"input", fs::path(input.path).filename().string()},
           {"input_path", input.path},
-          {"input_size", digest.size},
-          {"input_sha256", digest.sha256},
+          {"input_size", digest->size},
+          {"input_sha256", digest->sha256},
           {"kind", kind_name},
           {"family", cel::family_name(cel::family_of(input.kind))},
           {"format", options.png ? "png" : "bmp"},
@@ -447,6 +499,11 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       if (!sheet_name.empty()) manifest["sheet"] = sheet_name;
       manifest["celkit"] = kVersion;
       write_text_file(dir + "/" + kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+    }
+
+    if (options.html) {
+      report.card = write_input_page(options.output, gallery_input(input, options, conversion, pictures, files, names, members,
+                                                                   bmp_dir, *digest, failure));
     }
   } catch (const Error& e) {
     if (failure.empty()) {

@@ -15,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "kit/gallery.hpp"
 #include "kit/inputs.hpp"
 
 namespace kit {
@@ -30,6 +32,7 @@ struct ExportOptions {
   bool compact = false;      // PNG: palette cut after the highest index used, fewest bits per pixel
   bool pages = false;        // every texture page parts draw from, as pages/pageNNN.png (with json: listed)
   bool palette = false;      // NAME_palette_N.gpl per distinct palette, NAME_sub_palettes.gpl
+  bool html = false;         // the input's gallery page (NAME/index.html, NAME/page-data.js)
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
 };
 
@@ -38,6 +41,7 @@ struct ExportReport {
   std::string message;   // why it failed, one line
   int error_number = 0;  // the system's errno when a file could not be created or written
   int pictures = 0;      // picture files made
+  std::optional<GalleryCard> card;  // with html: the input's card for the gallery index
 };
 
 // The output folder of an input: output/subfolder/"d_plbaro".

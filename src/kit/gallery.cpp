@@ -1,0 +1,270 @@
+#include "kit/gallery.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "kit/error.hpp"
+#include "kit/version.hpp"
+#include "kit/web_assets.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kit {
+
+namespace web {
+
+std::string_view asset(std::string_view name) {
+  for (std::size_t i = 0; i < asset_count; ++i) {
+    if (assets[i].name == name) return assets[i].bytes;
+  }
+  throw std::logic_error("the gallery file " + std::string(name) + " was not built into celkit");
+}
+
+}  // namespace web
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kThumbs = 8;  // thumbnails on a card, spread over the input's pictures
+
+// Writes the file under a temporary name in its folder and renames it over
+// the final name when it is whole, so a reader (or a failed run) never sees
+// half a page, and a link at the name is replaced rather than written through.
+void write_whole_file(const std::string& path, std::string_view bytes) {
+  const fs::path target(path);
+  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) throw Error("cannot create " + path + ": " + std::strerror(errno));
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  int failed = 0;
+  while (left > 0 && failed == 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      failed = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  // mkstemp makes the file readable by its owner alone; pages are for anyone
+  // the folder is for, as the pictures are.
+  if (failed == 0 && ::fchmod(fd, 0644) != 0) failed = errno;
+  if (::close(fd) != 0 && failed == 0) failed = errno;
+  if (failed == 0 && std::rename(name.data(), path.c_str()) != 0) failed = errno;
+  if (failed != 0) {
+    ::unlink(name.data());
+    throw Error("cannot write " + path + ": " + std::strerror(failed));
+  }
+}
+
+// A path of the export as a relative URL: every byte but the unreserved
+// ones and '/' percent-encoded, so that names holding ':' (picture numbers
+// past 999), '#', '?', '%' or spaces stay one path.
+std::string url_of(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~' || c == '/') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string html_escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string replaced(std::string text, const std::string& what, const std::string& with) {
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
+    text.replace(at, what.size(), with);
+  }
+  return text;
+}
+
+std::string page_html(const std::string& title, const std::string& page, const std::string& root,
+                      const std::string& data_script) {
+  std::string html(web::asset("page.html"));
+  html = replaced(html, "@VERSION@", kVersion);
+  html = replaced(html, "@TITLE@", html_escaped(title));
+  html = replaced(html, "@PAGE@", page);
+  html = replaced(html, "@ROOT@", root);
+  html = replaced(html, "@DATA@", data_script);
+  return html;
+}
+
+std::string data_script(const Json& data) {
+  return "window.CELKIT_DATA = " + data.dump(-1, ' ', false, Json::error_handler_t::replace) + ";\n";
+}
+
+// "../" once per folder level of `folder` below the root.
+std::string root_from(const std::string& folder) {
+  std::string up;
+  for (const auto& part : fs::path(folder)) {
+    if (!part.empty() && part != ".") up += "../";
+  }
+  return up;
+}
+
+std::string palette_hex(const Palette& p) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(p.size() * 2);
+  for (std::uint8_t v : p) {
+    out.push_back(hex[v >> 4]);
+    out.push_back(hex[v & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int palette_index(std::vector<Palette>& palettes, const Palette& palette) {
+  const auto it = std::find(palettes.begin(), palettes.end(), palette);
+  if (it != palettes.end()) return static_cast<int>(it - palettes.begin());
+  palettes.push_back(palette);
+  return static_cast<int>(palettes.size() - 1);
+}
+
+Palette palette_of_colour_table(const std::uint8_t* table) {
+  Palette p{};
+  for (int i = 0; i < 256; ++i) {
+    p[3 * i] = table[4 * i + 2];
+    p[3 * i + 1] = table[4 * i + 1];
+    p[3 * i + 2] = table[4 * i];
+  }
+  return p;
+}
+
+GalleryCard write_input_page(const std::string& root, const GalleryInput& input) {
+  const std::string dir = (fs::path(root) / input.folder).string();
+  Json pictures = Json::array();
+  int frames = 0;
+  std::vector<int> with_files;
+  for (std::size_t i = 0; i < input.pictures.size(); ++i) {
+    const GalleryPicture& p = input.pictures[i];
+    frames += p.sprite ? 1 : 0;
+    if (!p.file.empty()) with_files.push_back(static_cast<int>(i));
+    Json parts = Json::array();
+    for (const cel::PartFacts& f : p.parts) {
+      parts.push_back(Json::array({f.x, f.y, f.w, f.h, f.page_no, f.src_x, f.src_y, f.four_bit ? 4 : 8, f.hflip,
+                                   f.vflip, f.sub_palette}));
+    }
+    Json entry{{"file", p.file.empty() ? Json(nullptr) : Json(url_of(p.file))},
+               {"name", p.name},
+               {"w", p.width},
+               {"h", p.height},
+               {"role", p.role},
+               {"sprite", p.sprite},
+               {"origin", p.sprite ? Json::array({p.origin_x, p.origin_y}) : Json(nullptr)},
+               {"complete", p.complete},
+               {"sequence", p.sequence >= 0 ? Json(p.sequence) : Json(nullptr)},
+               {"palette", p.palette >= 0 ? Json(p.palette) : Json(nullptr)},
+               {"parts", std::move(parts)}};
+    pictures.push_back(std::move(entry));
+  }
+  Json sequences = Json::array();
+  for (const GallerySequence& s : input.sequences) sequences.push_back(Json{{"name", s.name}, {"frames", s.frames}});
+  Json palettes = Json::array();
+  for (const Palette& p : input.palettes) palettes.push_back(palette_hex(p));
+  Json items = Json::array();
+  for (const LayoutItem& i : input.items) items.push_back(Json::array({i.offset, i.size, i.what}));
+
+  const std::string root_url = root_from(input.folder);
+  const Json data{{"celkit", kVersion},
+                  {"kind", input.kind},
+                  {"family", input.family},
+                  {"input", input.input},
+                  {"file", fs::path(input.input).filename().string()},
+                  {"size", input.size ? Json(*input.size) : Json(nullptr)},
+                  {"sha256", input.sha256.empty() ? Json(nullptr) : Json(input.sha256)},
+                  {"complete", input.complete},
+                  {"error", input.complete ? Json(nullptr) : Json(input.error)},
+                  {"index", root_url + "index.html"},
+                  {"pictures", std::move(pictures)},
+                  {"sequences", std::move(sequences)},
+                  {"palettes", std::move(palettes)},
+                  {"items", std::move(items)}};
+  // The data first, so that a page is never newer than what it shows.
+  write_whole_file(dir + "/page-data.js", data_script(data));
+  write_whole_file(dir + "/index.html", page_html(input.kind + ": celkit gallery", "input", root_url, "page-data.js"));
+
+  GalleryCard card;
+  card.kind = input.kind;
+  card.family = input.family;
+  card.input = input.input;
+  card.page = url_of(fs::path(input.folder).generic_string() + "/index.html");
+  card.complete = input.complete;
+  card.error = input.error;
+  card.pictures = static_cast<int>(input.pictures.size());
+  card.frames = frames;
+  // Thumbnails spread evenly over the pictures that have files.
+  const int n = static_cast<int>(with_files.size());
+  const int k = std::min(n, kThumbs);
+  for (int t = 0; t < k; ++t) {
+    const GalleryPicture& p = input.pictures[static_cast<std::size_t>(with_files[static_cast<std::size_t>(
+        k == 1 ? 0 : static_cast<long long>(t) * (n - 1) / (k - 1))])];
+    card.thumbs.push_back(GalleryCard::Thumb{url_of(fs::path(input.folder).generic_string() + "/" + p.file),
+                                             p.width, p.height});
+  }
+  return card;
+}
+
+void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,
+                         const std::vector<std::string>& problems) {
+  const std::string assets = (fs::path(root) / "gallery").string();
+  std::error_code ec;
+  fs::create_directories(assets, ec);
+  if (ec) throw Error("cannot create the folder " + assets + ": " + ec.message());
+  write_whole_file(assets + "/gallery.js", web::asset("gallery.js"));
+  write_whole_file(assets + "/gallery.css", web::asset("gallery.css"));
+
+  Json inputs = Json::array();
+  for (const GalleryCard& c : cards) {
+    Json thumbs = Json::array();
+    for (const GalleryCard::Thumb& t : c.thumbs) thumbs.push_back(Json::array({t.file, t.width, t.height}));
+    inputs.push_back(Json{{"kind", c.kind},
+                          {"family", c.family},
+                          {"input", c.input},
+                          {"page", c.page},
+                          {"complete", c.complete},
+                          {"error", c.complete ? Json(nullptr) : Json(c.error)},
+                          {"pictures", c.pictures},
+                          {"frames", c.frames},
+                          {"thumbs", std::move(thumbs)}});
+  }
+  const Json data{{"celkit", kVersion}, {"inputs", std::move(inputs)}, {"problems", problems}};
+  write_whole_file(root + "/index-data.js", data_script(data));
+  write_whole_file(root + "/index.html", page_html("celkit gallery", "index", "", "index-data.js"));
+}
+
+}  // namespace kit

@@ -1,0 +1,92 @@
+// The gallery that `celkit export --html` writes beside an export: a static
+// site that works opened straight from disk. index.html at the root of the
+// output folder shows one card per input; NAME/index.html shows one input's
+// pictures, parts, animations, palettes and layout items. A browser will not
+// fetch JSON from a file:// page, so each page's data is a script beside it
+// (index-data.js, NAME/page-data.js) that sets window.CELKIT_DATA; the page
+// template, script and style are carried inside celkit and written to
+// gallery/ at the root.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/conversion.hpp"
+
+namespace kit {
+
+// A picture as the gallery shows it.
+struct GalleryPicture {
+  std::string file;  // its file in the input's folder; empty when it has none (no pixels, or not written)
+  std::string name;  // "plbar000"
+  int width = 0;
+  int height = 0;
+  bool sprite = false;
+  int origin_x = 0;
+  int origin_y = 0;
+  bool complete = true;
+  std::string role;           // as in the manifest: "sprite_frame", "screen", "page_column", "background"
+  int sequence = -1;          // index into GalleryInput::sequences, -1 for none
+  int palette = -1;           // index into GalleryInput::palettes, -1 when unknown
+  std::vector<cel::PartFacts> parts;
+};
+
+struct GallerySequence {
+  std::string name;         // as in the manifest: "frame_set_0", "frame_list_2", ...
+  std::vector<int> frames;  // picture indexes, in the order they were drawn
+};
+
+using Palette = std::array<std::uint8_t, 768>;  // red, green, blue for each of the 256 colours
+
+struct GalleryInput {
+  std::string folder;  // the input's output folder, relative to the output root ("d_plbaro")
+  std::string input;   // the input path as given
+  std::string kind;    // "D_PLBARO"
+  std::string family;  // "portrait"
+  std::optional<std::uintmax_t> size;  // the input's size in bytes
+  std::string sha256;  // hex, when known
+  bool complete = true;
+  std::string error;  // why it failed, one line
+  std::vector<GalleryPicture> pictures;
+  std::vector<GallerySequence> sequences;
+  std::vector<Palette> palettes;
+  std::vector<LayoutItem> items;  // in file order
+};
+
+// What the index shows of one input.
+struct GalleryCard {
+  std::string kind;
+  std::string family;
+  std::string input;
+  std::string page;  // relative to the output root ("d_plbaro/index.html")
+  bool complete = true;
+  std::string error;
+  int pictures = 0;
+  int frames = 0;
+  struct Thumb {
+    std::string file;  // relative to the output root
+    int width = 0;
+    int height = 0;
+  };
+  std::vector<Thumb> thumbs;
+};
+
+// The palette's index in `palettes`, added when it is not there yet.
+int palette_index(std::vector<Palette>& palettes, const Palette& palette);
+// The 256 colours of a converter bitmap's colour table (blue, green, red, 0).
+Palette palette_of_colour_table(const std::uint8_t* table);
+
+// Writes folder/index.html and folder/page-data.js under `root`, and returns
+// the input's card for the index. Throws kit::Error when a file cannot be
+// written (what was there before stays).
+GalleryCard write_input_page(const std::string& root, const GalleryInput& input);
+
+// Writes root/index.html, root/index-data.js and the shared files in
+// root/gallery/. `problems` are the paths that were not exported, with why.
+void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,
+                         const std::vector<std::string>& problems);
+
+}  // namespace kit

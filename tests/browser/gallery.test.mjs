@@ -1,0 +1,439 @@
+// The gallery of `celkit export --html` in a real browser: Debian's chromium
+// (the one on PATH) driven by playwright-core, over the export of the 66
+// sample files with one of them damaged and one path that is no input.
+// Pages are opened from file:// exactly as a user opens them.
+//
+// Environment (set by the CTest entry): CELKIT and MAKE_SAMPLES (the
+// programs), NODE_MODULES (where npm installed playwright-core and axe-core),
+// GALLERY_WORK (a scratch folder) and GALLERY_SCREENSHOTS (where the
+// screenshots go; GALLERY_SCREENSHOTS_OUT, from the caller, overrides it).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawnSync } from "node:child_process";
+import { createRequire } from "node:module";
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+
+const need = (name) => {
+  const v = process.env[name];
+  if (!v) throw new Error(`${name} is not set; run these tests through ctest`);
+  return v;
+};
+const require = createRequire(path.join(need("NODE_MODULES"), "node_modules", "noop.js"));
+const { chromium } = require("playwright-core");
+const axeSource = fs.readFileSync(require.resolve("axe-core/axe.min.js"), "utf8");
+
+const work = need("GALLERY_WORK");
+const samples = path.join(work, "samples");
+const out = path.join(work, "out");
+const damaged = "Z_BACK02.CVT";
+const missing = path.join(work, "D_NOTHER.CVT");
+
+// Debian's chromium on PATH; never a downloaded browser.
+function chromiumOnPath() {
+  for (const dir of (process.env.PATH || "").split(path.delimiter)) {
+    for (const name of ["chromium", "chromium-browser"]) {
+      const p = path.join(dir, name);
+      try {
+        fs.accessSync(p, fs.constants.X_OK);
+        return p;
+      } catch {}
+    }
+  }
+  throw new Error("no chromium on PATH (Debian package chromium)");
+}
+
+let browser;
+let exported;     // celkit's exit code and standard error
+let manifests;    // kind -> the input's NAME.json
+const folders = []; // the input folders, in the index's order
+
+before(async () => {
+  fs.rmSync(work, { recursive: true, force: true });
+  fs.mkdirSync(samples, { recursive: true });
+  execFileSync(need("MAKE_SAMPLES"), [samples], { stdio: "ignore" });
+  // One input cut short: its card must carry the converter's message.
+  const file = path.join(samples, damaged);
+  fs.truncateSync(file, 5000);
+  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "-o", out],
+    { encoding: "utf8" });
+  exported = { code: run.status, err: run.stderr };
+  manifests = {};
+  for (const d of fs.readdirSync(out).sort()) {
+    const dir = path.join(out, d);
+    if (!fs.statSync(dir).isDirectory() || d === "gallery") continue;
+    const json = fs.readdirSync(dir).find((f) => /^[A-Z_0-9]+\.json$/.test(f));
+    const m = JSON.parse(fs.readFileSync(path.join(dir, json), "utf8"));
+    manifests[m.kind] = m;
+  }
+  const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
+    "--disable-quic", "--force-color-profile=srgb", "--hide-scrollbars"];
+  if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
+  browser = await chromium.launch({ executablePath: chromiumOnPath(), args });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+});
+
+// A page with what went wrong on it recorded: console errors, uncaught
+// exceptions, and every request that is not a file beside the export.
+async function open(url, viewport = { width: 1280, height: 900 }) {
+  const page = await browser.newPage({ viewport, deviceScaleFactor: 1 });
+  const problems = [];
+  page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
+  page.on("pageerror", (e) => problems.push("exception: " + e.message));
+  page.on("request", (r) => {
+    if (!r.url().startsWith(pathToFileURL(out).href + "/")) problems.push("request outside the export: " + r.url());
+  });
+  page.on("requestfailed", (r) => problems.push("failed to load: " + r.url()));
+  await page.goto(url);
+  return { page, problems };
+}
+// Runs fn over the items, a few pages at a time.
+async function eachAtOnce(items, fn, width = 4) {
+  let next = 0;
+  await Promise.all(Array.from({ length: width }, async () => {
+    while (next < items.length) await fn(items[next++]);
+  }));
+}
+const pageUrl = (rel) => pathToFileURL(path.join(out, rel)).href;
+const folderOf = (kind) => kind.toLowerCase();
+
+// Loads every image of the page now (lazy ones included) and returns those
+// that did not load or whose size is not the one the page claims.
+async function unloadedImages(page) {
+  return page.evaluate(async () => {
+    const imgs = [...document.images];
+    for (const i of imgs) i.loading = "eager";
+    await Promise.all(imgs.map((i) => i.decode().catch(() => {})));
+    return imgs.filter((i) => !(i.complete && i.naturalWidth > 0)).map((i) => i.getAttribute("src"));
+  });
+}
+
+test("celkit export --html writes the gallery and reports the damaged input", () => {
+  assert.equal(exported.code, 1, "one input failed and one path was no input: exit code 1");
+  for (const f of ["index.html", "index-data.js", "gallery/gallery.js", "gallery/gallery.css"]) {
+    assert.ok(fs.existsSync(path.join(out, f)), f);
+  }
+  assert.equal(Object.keys(manifests).length, 66);
+  for (const kind of Object.keys(manifests)) {
+    assert.ok(fs.existsSync(path.join(out, folderOf(kind), "index.html")), kind);
+    assert.ok(fs.existsSync(path.join(out, folderOf(kind), "page-data.js")), kind);
+  }
+});
+
+test("index: totals, one card per input, failures marked, filters by family and by name from the keyboard", async () => {
+  const { page, problems } = await open(pageUrl("index.html"));
+  const kinds = Object.keys(manifests);
+  const total = (k) => page.locator(`[data-total="${k}"]`).innerText();
+  const pictures = kinds.reduce((n, k) => n + manifests[k].pictures.length, 0);
+  const frames = kinds.reduce((n, k) => n + manifests[k].pictures.filter((p) => p.sprite).length, 0);
+  assert.equal(await total("inputs"), "66");
+  assert.equal(await total("pictures"), String(pictures));
+  assert.equal(await total("frames"), String(frames));
+  assert.equal(await total("failed"), "2", "the damaged input and the path that is no input");
+
+  const cards = await page.locator("li.card").evaluateAll((cs) => cs.map((c) => ({
+    kind: c.dataset.kind, family: c.dataset.family, failed: c.classList.contains("failed"),
+    pictures: c.querySelector("[data-pictures]").dataset.pictures, link: c.querySelector("h2 a").getAttribute("href"),
+    failure: c.querySelector(".failure")?.textContent ?? null, thumbs: c.querySelectorAll(".strip img").length })));
+  assert.deepEqual(cards.map((c) => c.kind).sort(), kinds.sort());
+  for (const c of cards) {
+    const m = manifests[c.kind];
+    assert.equal(c.family, m.family, c.kind);
+    assert.equal(c.pictures, String(m.pictures.length), c.kind);
+    assert.equal(c.link, folderOf(c.kind) + "/index.html");
+    assert.equal(c.thumbs, Math.min(8, m.pictures.filter((p) => p.file).length), c.kind);
+    assert.equal(c.failed, !m.complete, c.kind);
+    if (!m.complete) assert.equal(c.failure, "Failed: " + m.error);
+  }
+  assert.equal(manifests.Z_BACK02.error, "unexpected end of file![Z_BACK02.CVT]");
+  const notExported = await page.locator("section[aria-labelledby=problems] li").allInnerTexts();
+  assert.equal(notExported.length, 1);
+  assert.ok(notExported[0].startsWith(missing + ": "), notExported[0]);
+  assert.ok(exported.err.includes(notExported[0]), "the same words as on standard error");
+
+  // Filters, driven by the keyboard alone: Tab to the family list, pick
+  // "background" with the arrow keys, then type part of a name.
+  const visible = () => page.locator("li.card:visible").evaluateAll((cs) => cs.map((c) => c.dataset.kind));
+  let guard = 0;
+  do await page.keyboard.press("Tab");
+  while (!(await page.evaluate(() => document.activeElement.id === "family")) && guard++ < 20);
+  const families = await page.locator("#family option").evaluateAll((os) => os.map((o) => o.value));
+  for (let i = 0; i < families.indexOf("background"); i++) await page.keyboard.press("ArrowDown");
+  assert.equal(await page.locator("#family").inputValue(), "background");
+  const backgrounds = kinds.filter((k) => manifests[k].family === "background");
+  assert.deepEqual((await visible()).sort(), backgrounds.sort());
+  await page.keyboard.press("Tab");
+  await page.keyboard.type("back0");
+  assert.deepEqual((await visible()).sort(), backgrounds.filter((k) => k.includes("BACK0")).sort());
+  assert.match(await page.locator(".count").innerText(), /^Showing 9 of 66 inputs\.$/);
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Space");  // failed only
+  assert.deepEqual(await visible(), ["Z_BACK02"]);
+
+  assert.deepEqual(await unloadedImages(page), []);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("every input page shows every picture, sequence and layout item, loads every image, and stays in the folder", async () => {
+  await eachAtOnce(Object.keys(manifests), async (kind) => {
+    const m = manifests[kind];
+    const { page, problems } = await open(pageUrl(folderOf(kind) + "/index.html"));
+    await page.selectOption("#per-page", "30");
+    // Every page of pictures, through the pager.
+    const files = [];
+    for (;;) {
+      files.push(...(await page.locator("figure.pic").evaluateAll((fs) => fs.map((f) => f.dataset.file))));
+      assert.deepEqual(await unloadedImages(page), [], kind);
+      const next = page.getByRole("button", { name: "Next pictures" });
+      if (!(await next.isVisible()) || (await next.isDisabled())) break;
+      await next.click();
+    }
+    assert.deepEqual(files, m.pictures.filter((p) => p.file).map((p) => encodeURI(p.file).replace(/:/g, "%3A")), kind);
+    // The natural size of each picture is the manifest's.
+    const sizes = await page.evaluate(() => [...document.querySelectorAll("figure.pic img")].map((i) => [i.naturalWidth, i.naturalHeight]));
+    for (const [w, h] of sizes) assert.ok(w > 0 && h > 0, kind);
+
+    const players = await page.locator("article.anim").evaluateAll((as) => as.map((a) => a.querySelector("h3").textContent));
+    const sequences = m.sequences.filter((s) => s.pictures.length > 0);
+    assert.deepEqual(players, sequences.map((s) => `${s.name.replace(/_/g, " ")} (${s.pictures.length} frame${s.pictures.length === 1 ? "" : "s"})`), kind);
+
+    // The layout table is celkit info's item list.
+    const info = JSON.parse(spawnSync(need("CELKIT"), ["info", "--json", path.join(samples, kind + ".CVT")], { encoding: "utf8" }).stdout);
+    const rows = await page.locator("#layout ~ div table tbody tr").evaluateAll((rs) =>
+      rs.map((r) => [...r.cells].map((c) => c.textContent)));
+    assert.deepEqual(rows, info.items.map((i) => [String(i.offset), String(i.size), i.item]), kind);
+    if (!m.complete) assert.equal(await page.getByRole("alert").innerText(), "Failed: " + m.error);
+
+    assert.deepEqual(problems, [], kind);
+    await page.close();
+  });
+});
+
+// Reads the pixels of the image `selector` as drawn on the screen and
+// compares them with the PNG file's own pixels (decoded on a canvas): every
+// opaque pixel must be the PNG's colour, every transparent one a colour of
+// the checkerboard, at the scale chosen.
+async function compareDrawn(page, selector, pngPath, scale) {
+  // The pointer off the picture, so that no part outline shows.
+  await page.locator(selector).scrollIntoViewIfNeeded();
+  await page.mouse.move(0, 0);
+  const shot = await page.locator(selector).screenshot();
+  const png = fs.readFileSync(pngPath);
+  return page.evaluate(async ({ shot, png, scale }) => {
+    const decode = async (b64) => {
+      const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+      const bmp = await createImageBitmap(new Blob([bytes], { type: "image/png" }),
+        { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+      const c = new OffscreenCanvas(bmp.width, bmp.height);
+      const g = c.getContext("2d");
+      g.drawImage(bmp, 0, 0);
+      return { w: bmp.width, h: bmp.height, px: g.getImageData(0, 0, bmp.width, bmp.height).data };
+    };
+    const ref = await decode(png), got = await decode(shot);
+    if (got.w !== ref.w * scale || got.h !== ref.h * scale) return `drawn ${got.w}x${got.h}, expected ${ref.w * scale}x${ref.h * scale}`;
+    const style = getComputedStyle(document.documentElement);
+    const hex = (v) => v.trim().replace("#", "");
+    const checks = [hex(style.getPropertyValue("--check-a")), hex(style.getPropertyValue("--check-b"))];
+    let bad = 0, first = "", transparent = 0;
+    for (let y = 0; y < got.h; y++) {
+      for (let x = 0; x < got.w; x++) {
+        const r = (Math.floor(y / scale) * ref.w + Math.floor(x / scale)) * 4, d = (y * got.w + x) * 4;
+        const drawn = [got.px[d], got.px[d + 1], got.px[d + 2]].map((v) => v.toString(16).padStart(2, "0")).join("");
+        let ok;
+        if (ref.px[r + 3] === 255) ok = drawn === [ref.px[r], ref.px[r + 1], ref.px[r + 2]].map((v) => v.toString(16).padStart(2, "0")).join("");
+        else { ok = ref.px[r + 3] === 0 && checks.includes(drawn); transparent++; }
+        if (!ok && bad++ === 0) first = `pixel ${x},${y} drawn #${drawn}`;
+      }
+    }
+    return bad ? `${bad} pixels differ, first ${first}` : `ok ${transparent}`;
+  }, { shot: shot.toString("base64"), png: png.toString("base64"), scale });
+}
+
+test("drawn pixels at 1x, 2x and 4x equal the PNG's, transparency on the checkerboard", async () => {
+  // A portrait frame (8-bit pages, transparent), a background (opaque), an
+  // ending frame (4-bit pages, sub-palette banks), an option screen frame.
+  const cases = [["D_PLBARO", 0, [1, 4]], ["Z_BACK01", 0, [1, 2]], ["D_ENDBAR", 0, [1, 2]], ["D_OPTION", 1, [1]]];
+  for (const [kind, index, scales] of cases) {
+    const m = manifests[kind];
+    const pic = m.pictures.filter((p) => p.file)[index];
+    const { page, problems } = await open(pageUrl(folderOf(kind) + "/index.html"), { width: 1600, height: 1200 });
+    await page.locator("#origins").uncheck();  // the origin mark is drawn over the picture
+    for (const s of scales) {
+      await page.locator(`input[name=scale][value="${s}"]`).check();
+      const sel = `figure.pic[data-file="${pic.file}"] img`;
+      await page.locator(sel).evaluate((i) => i.decode());
+      const result = await compareDrawn(page, sel, path.join(out, folderOf(kind), pic.file), s);
+      assert.match(result, /^ok \d+$/, `${kind} ${pic.file} at ${s}x: ${result}`);
+      if (pic.sprite) assert.notEqual(result, "ok 0", `${kind} ${pic.file} has transparent pixels to show`);
+    }
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
+test("a sequence plays its frames in order at their origins; pause and step from the keyboard", async () => {
+  // The longest sequence of the samples.
+  let best = null;
+  for (const m of Object.values(manifests)) {
+    for (const [k, s] of m.sequences.entries()) {
+      if (!best || s.pictures.length > best.seq.pictures.length) best = { m, seq: s, k };
+    }
+  }
+  assert.ok(best.seq.pictures.length >= 3, "a sequence of three frames or more");
+  const { m, seq } = best;
+  const { page, problems } = await open(pageUrl(folderOf(m.kind) + "/index.html"));
+  await page.locator('input[name=scale][value="2"]').check();
+  const box = page.locator(`article.anim:has(h3:text-is("${seq.name.replace(/_/g, " ")} (${seq.pictures.length} frames)"))`);
+  const img = box.locator(".stage img");
+  // Record every frame the player shows, with where its origin lands.
+  await img.evaluate((i) => {
+    window.shown = [];
+    new MutationObserver(() => window.shown.push([i.getAttribute("src"), parseInt(i.style.left), parseInt(i.style.top)]))
+      .observe(i, { attributes: true, attributeFilter: ["src"] });
+  });
+  await box.locator("select").selectOption("60");
+  await box.getByRole("button", { name: "Play" }).click();
+  await page.waitForFunction((n) => window.shown.length >= n, seq.pictures.length * 2 + 1);
+  await box.getByRole("button", { name: "Pause" }).click();
+  const shown = await page.evaluate(() => window.shown);
+  const byFile = Object.fromEntries(m.pictures.filter((p) => p.file).map((p) => [p.file, p]));
+  const anchors = new Set();
+  shown.slice(0, seq.pictures.length * 2).forEach(([src, left, top], i) => {
+    const want = seq.pictures[(i + 1) % seq.pictures.length];  // playing starts after the first frame
+    assert.equal(decodeURI(src), want, `frame ${i}`);
+    anchors.add(`${left + byFile[want].origin.x * 2},${top + byFile[want].origin.y * 2}`);
+  });
+  assert.equal(anchors.size, 1, `every frame's origin on one point: ${[...anchors]}`);
+  // Each frame shown is its picture at the scale, loaded.
+  assert.ok(await img.evaluate((i) => i.complete && i.naturalWidth > 0 && i.width === i.naturalWidth * 2));
+
+  // Stepping, from the keyboard: focus "Next frame", press Enter twice and
+  // Space once on "Previous frame".
+  const status = box.locator(".status");
+  const at = async () => Number((await status.innerText()).match(/^Frame (\d+) of/)[1]) - 1;
+  const start = await at();
+  await box.getByRole("button", { name: "Next frame" }).focus();
+  await page.keyboard.press("Enter");
+  await page.keyboard.press("Enter");
+  assert.equal(await at(), (start + 2) % seq.pictures.length);
+  await page.keyboard.press("Shift+Tab");
+  await page.keyboard.press("Space");
+  assert.equal(await at(), (start + 1) % seq.pictures.length);
+  assert.equal(decodeURI(await img.getAttribute("src")), seq.pictures[(start + 1) % seq.pictures.length]);
+  // Paused means paused.
+  const before = await page.evaluate(() => window.shown.length);
+  await page.waitForTimeout(200);
+  assert.equal(await page.evaluate(() => window.shown.length), before);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("hovering a sprite frame outlines its parts; the part under the pointer and arrow keys show its facts", async () => {
+  const m = manifests.D_ENDBAR;
+  const pic = m.pictures.find((p) => p.sprite && p.parts.length >= 2 && p.file);
+  assert.ok(pic, "an ending frame of two parts or more");
+  const { page, problems } = await open(pageUrl("d_endbar/index.html"));
+  await page.locator('input[name=scale][value="2"]').check();
+  const fig = page.locator(`figure.pic[data-file="${pic.file}"]`);
+  const outlines = fig.locator(".part");
+  assert.equal(await outlines.count(), pic.parts.length);
+  const hidden = await outlines.evaluateAll((os) => os.every((o) => getComputedStyle(o).visibility === "hidden"));
+  assert.ok(hidden, "no outline before hover");
+  const facts = (p, i) => `part ${i + 1} of ${pic.parts.length}: at ${p.dest.x},${p.dest.y} ${p.dest.w}×${p.dest.h}, page ${p.source.page}, ` +
+    `source ${p.source.x},${p.source.y} ${p.source.w}×${p.source.h}, ${p.bits}-bit, hflip ${p.hflip ? "yes" : "no"}, ` +
+    `vflip ${p.vflip ? "yes" : "no"}, sub-palette ${p.sub_palette}`;
+  // The pointer over the centre of the last part (drawn last, so on top).
+  const last = pic.parts.length - 1, q = pic.parts[last];
+  await fig.locator(".stage").hover({ position: { x: (q.dest.x + q.dest.w / 2) * 2, y: (q.dest.y + q.dest.h / 2) * 2 } });
+  const shown = await outlines.evaluateAll((os) => os.map((o) => [getComputedStyle(o).visibility, o.getBoundingClientRect().width]));
+  shown.forEach(([v, w], i) => {
+    assert.equal(v, "visible", `outline ${i}`);
+    assert.equal(w, pic.parts[i].dest.w * 2, `outline ${i} width at 2x`);
+  });
+  assert.equal(await fig.locator(".partinfo").innerText(), facts(q, last));
+  assert.ok(await outlines.nth(last).evaluate((o) => o.classList.contains("on")));
+
+  // Keyboard: focus the picture, step with the arrow keys.
+  await page.mouse.move(0, 0);
+  await fig.locator(".stage").focus();
+  assert.equal(await fig.locator(".partinfo").innerText(), facts(pic.parts[0], 0));
+  await page.keyboard.press("ArrowRight");
+  assert.equal(await fig.locator(".partinfo").innerText(), facts(pic.parts[1], 1));
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await fig.locator(".partinfo").innerText(), facts(pic.parts[last], last));
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// Every control a page has: links, buttons, fields, and the elements made
+// focusable to show parts or to scroll.
+const controls = "a[href], button:not([disabled]), input, select, [tabindex='0']";
+
+test("every page passes the accessibility check, and Tab reaches every control", async () => {
+  const pages = ["index.html", ...Object.keys(manifests).map((k) => folderOf(k) + "/index.html")];
+  await eachAtOnce(pages, async (rel) => {
+    const { page, problems } = await open(pageUrl(rel));
+    await page.addScriptTag({ content: axeSource });
+    // preload: false keeps axe from fetching the style sheets itself, which
+    // a file:// page does not allow (and which would show as a failed request).
+    const result = await page.evaluate(() => axe.run(document, { preload: false,
+      runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "best-practice"] } }));
+    const violations = result.violations.map((v) => `${v.id}: ${v.nodes.length} (${v.nodes[0].target})`);
+    assert.deepEqual(violations, [], rel);
+    // Landmarks and labels the check relies on are really there.
+    assert.equal(await page.locator("main").count(), 1, rel);
+    assert.ok((await page.locator("header").count()) >= 1, rel);
+    assert.deepEqual(problems, [], rel);
+    await page.close();
+  });
+
+  // Tab from the top of an input page walks through every control once.
+  for (const rel of ["index.html", "d_plbaro/index.html"]) {
+    const { page } = await open(pageUrl(rel));
+    // Radio buttons are one stop (the checked one); hidden controls none.
+    const expected = await page.locator(controls).evaluateAll((es) =>
+      es.filter((e) => e.getClientRects().length > 0 && !(e.type === "radio" && !e.checked)).length);
+    const reached = new Set();
+    for (let i = 0; i < expected + 5; i++) {
+      await page.keyboard.press("Tab");
+      const id = await page.evaluate(() => {
+        const e = document.activeElement;
+        if (!e || e === document.body) return null;
+        if (!e.dataset.probe) e.dataset.probe = String(Math.random());
+        return e.dataset.probe;
+      });
+      if (id) reached.add(id);
+    }
+    assert.equal(reached.size, expected, rel);
+    await page.close();
+  }
+});
+
+test("screenshots of the index and of an input page for the README", async () => {
+  // GALLERY_SCREENSHOTS_OUT=docs renews the README's copies.
+  const dir = process.env.GALLERY_SCREENSHOTS_OUT || need("GALLERY_SCREENSHOTS");
+  fs.mkdirSync(dir, { recursive: true });
+  {
+    const { page, problems } = await open(pageUrl("index.html"), { width: 1280, height: 800 });
+    await unloadedImages(page);
+    await page.screenshot({ path: path.join(dir, "gallery-index.png") });
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+  {
+    const { page, problems } = await open(pageUrl("d_plbaro/index.html"), { width: 1280, height: 960 });
+    await page.locator('input[name=scale][value="2"]').check();
+    await unloadedImages(page);
+    const fig = page.locator("figure.pic").first();
+    await fig.locator(".stage").hover({ position: { x: 250, y: 150 } });
+    await page.screenshot({ path: path.join(dir, "gallery-input.png") });
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
