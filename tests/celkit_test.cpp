@@ -27,6 +27,7 @@
 #include "convert/convert.hpp"
 #include "kit/cli.hpp"
 #include "kit/export.hpp"
+#include "kit/error.hpp"
 #include "kit/files.hpp"
 #include "kit/inputs.hpp"
 #include "picture/bmp.hpp"
@@ -403,6 +404,35 @@ TEST(CelkitExport, PicturesTellHowFarIntoTheInput) {
     for (std::int64_t n : at) EXPECT_LE(n, size);
     EXPECT_GT(at.back(), at.front());
   }
+}
+
+// A PNG made in memory reaches its place whole or not at all: an older file
+// of the name, or a link there, is replaced by the new bytes (the link's
+// target stays as it was), no temporary file is left, and a folder that is
+// missing fails with the system's reason and makes nothing.
+TEST(CelkitFiles, WholeFileReplacesWhatWasThere) {
+  test::TempDir dir;
+  const Bytes bytes = {1, 2, 3, 4, 5};
+  dir.write("old.png", Bytes(100, 9));
+  dir.write("target", Bytes{7});
+  ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link.png").c_str()), 0);
+  for (const char* name : {"old.png", "link.png", "new.png"}) {
+    SCOPED_TRACE(name);
+    kit::write_file_replacing(dir.file(name), bytes.data(), bytes.size());
+    EXPECT_FALSE(fs::is_symlink(dir.file(name)));
+    EXPECT_EQ(test::read_file(dir.file(name)), bytes);
+  }
+  EXPECT_EQ(test::read_file(dir.file("target")), Bytes{7});
+  std::string message;
+  try {
+    kit::write_file_replacing(dir.file("missing/a.png"), bytes.data(), bytes.size(), kit::writer_tag());
+  } catch (const kit::Error& e) {
+    message = e.what();
+  }
+  EXPECT_EQ(message, "cannot create " + dir.file("missing/a.png") + ": No such file or directory");
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir.path())) left.insert(entry.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{"old.png", "link.png", "new.png", "target"}));
 }
 
 // ================================================================ manifest

@@ -250,6 +250,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       encoder.emplace(options.compact ? kCompactLevel : kDefaultLevel);
     }
     const std::string bmp_dir = options.png ? scratch->path() : dir;
+    const std::string tag = writer_tag();
     std::set<std::string> made;  // PNG files made from memory, by picture name
     std::map<std::string, std::shared_ptr<const HeldFrame>> held;  // sprite frames for the sheet, by picture name
     std::map<std::string, Palette> palette_by_name;  // --palette: each picture's colours, by picture name
@@ -272,7 +273,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
                                    p.sprite && !options.opaque};
       const std::vector<std::uint8_t>& png = encoder->encode(picture, options.compact);
-      write_file_replacing(dir + "/" + stem(p.name) + ".png", png.data(), png.size());
+      write_file_replacing(dir + "/" + stem(p.name) + ".png", png.data(), png.size(), tag);
       made.insert(p.name);
       if (options.sheet && p.sprite && p.complete) {
         held[p.name] = hold_frame(p.width, p.height, canvas.pixels(), picture.colour_table, options.opaque);

@@ -18,12 +18,16 @@
 
 namespace kit {
 
-void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size) {
+std::string writer_tag() {
+  return std::to_string(::getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+}
+
+void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
+                          const std::string& tag) {
   // A name no other writer uses at the same time: the process and the
   // thread, and a retry with another number when it exists all the same
   // (left behind by a writer that was stopped).
-  const std::string writer =
-      std::to_string(::getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  const std::string writer = tag.empty() ? writer_tag() : tag;
   int fd = -1;
   std::string temporary;
   const std::size_t slash = path.find_last_of('/');

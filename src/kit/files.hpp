@@ -20,8 +20,12 @@ FileDigest digest_file(const std::string& path);
 // the same folder (created exclusively, so never through a link), renamed
 // over `path` once complete. A failure removes the temporary file and leaves
 // what was at `path` as it was. Four system calls: create, write, close,
-// rename.
-void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size);
+// rename. `tag` (from writer_tag(), made once by a writer of many files)
+// saves asking the system for the process number every time.
+void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
+                          const std::string& tag = {});
+// The process and the calling thread, as the temporary names above use them.
+std::string writer_tag();
 
 // Writes the text to the file (created or truncated).
 void write_text_file(const std::string& path, const std::string& text);
