@@ -29,8 +29,11 @@ package-list)
   grep -qx 'scripts/workflow samples' "$src/README.md" || fail "README lacks the samples command"
   grep -qx 'scripts/workflow test' "$src/README.md" || fail "README lacks the test command"
   # The two commands need the packages of celkit and the tests; celdump alone needs none but the toolchain.
+  # (The list is taken whole first: grep -q stops reading at the first match,
+  # and under pipefail the writer's broken pipe would fail the check.)
+  test_packages=$(cd "$src" && scripts/workflow --packages test)
   for pkg in libpng-dev libgtest-dev; do
-    (cd "$src" && scripts/workflow --packages test) | grep -qx "$pkg" || fail "test workflow does not check $pkg"
+    grep -qx "$pkg" <<<"$test_packages" || fail "test workflow does not check $pkg"
   done
   [ "$(cd "$src" && scripts/workflow --packages celdump | sort | tr '\n' ' ')" = "cmake g++ make " ] \
     || fail "celdump alone needs more than the toolchain"
