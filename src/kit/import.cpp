@@ -22,9 +22,6 @@
 // byte as it is.
 #include "kit/import.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -559,34 +556,15 @@ Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Pla
 
 // ---------------------------------------------------------------- output
 
-void write_atomically(const std::string& path, const Bytes& bytes) {
+// G under a temporary name in its folder (made if missing), renamed when whole.
+void write_output(const std::string& path, const Bytes& bytes) {
   const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) throw Error("cannot create the folder " + folder.string() + ": " + ec.message());
-  std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw Error("cannot create a file in " + folder.string() + ": " + std::strerror(errno));
-  const std::string made(name.data());
-  if (!cel::write_fully(fd, bytes.data(), bytes.size())) {
-    const int e = errno;
-    ::close(fd);
-    ::unlink(made.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(e));
+  if (target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) throw Error("cannot create the folder " + target.parent_path().string() + ": " + ec.message());
   }
-  ::fchmod(fd, 0644);
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    ::unlink(made.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(errno));
-  }
-  if (std::rename(made.c_str(), path.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(made.c_str());
-    throw Error("cannot write " + path + ": " + std::strerror(e));
-  }
+  write_file_replacing(path, bytes.data(), bytes.size());
 }
 
 }  // namespace
@@ -809,7 +787,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
       if (t.edited) edited_files.push_back(t.file);
     }
     edited_files.insert(edited_files.end(), edited_pages.begin(), edited_pages.end());
-    if (!o.dry_run) write_atomically(o.output, g);
+    if (!o.dry_run) write_output(o.output, g);
     if (!o.report.empty()) {
       Json rep{{"input", o.data},
                {"output", o.output},
@@ -826,7 +804,8 @@ ImportOutcome import_edits(const ImportOptions& o) {
       for (const Move& v : moves) mv.push_back(Json{{"block", v.block}, {"from", v.from}, {"by", v.by}});
       rep["moved"] = std::move(mv);
       rep["nearest"] = notes;
-      write_text_file(o.report, rep.dump(2) + "\n");
+      const std::string text = rep.dump(2) + "\n";
+      write_file_replacing(o.report, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     }
     std::string line = (o.dry_run ? "dry run: " : "") + std::to_string(edited_files.size()) +
                        (edited_files.size() == 1 ? " edited picture, " : " edited pictures, ") + std::to_string(ranges.size()) +
