@@ -286,6 +286,31 @@ TEST(CelkitSummary, CountsAddUp) {
   }
 }
 
+// Not a terminal: the summary line alone, nothing on standard output. A
+// terminal: the bar, taken away before the summary. -q: silence, even on a
+// terminal and on failure.
+TEST(CelkitSummary, MessagesOnATerminalAndElsewhere) {
+  test::TempDir in, out;
+  in.write(file_name(kBack01), sample(kBack01));
+  in.write(file_name(kOption), sample(kOption));
+  const std::string summary = "celkit: 2 of 2 inputs exported; " + std::to_string(1 + pictures_of(kOption)) +
+                              " pictures in " + out.path() + "\n";
+  const test::Run plain = test::run_program_in(CELKIT_BINARY, in.path(), {"export", ".", "-o", out.path()});
+  EXPECT_EQ(plain.code, 0);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_EQ(plain.err, summary);
+  const Kit bar = run_kit({"export", in.path(), "-o", out.path(), "-j", "1"}, true);
+  EXPECT_EQ(bar.code, 0);
+  EXPECT_EQ(bar.out, "");
+  EXPECT_EQ(bar.err.rfind("\r[", 0), 0u) << bar.err;
+  ASSERT_GE(bar.err.size(), summary.size());
+  EXPECT_EQ(bar.err.substr(bar.err.size() - summary.size() - 4), "\r\x1b[K" + summary);
+  const Kit quiet = run_kit({"export", in.path(), in.path() + "/none", "-o", out.path(), "-q"}, true);
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(quiet.out, "");
+}
+
 // ================================================================ full disk
 
 // The manifest written last on a disk the pictures filled: the same form.

@@ -86,7 +86,13 @@ std::string Progress::line(const ProgressCounts& c, int columns) {
 
 Progress::Progress(std::ostream& err, ProgressStyle style, int files, std::int64_t bytes)
     : err_(err), style_(std::move(style)), files_(files), bytes_(bytes), start_(std::chrono::steady_clock::now()) {
-  if (style_.draw) drawer_ = std::thread([this] { run(); });
+  if (!style_.draw) return;
+  {
+    // Drawn at once, so that even a run over before the first tick shows it.
+    std::lock_guard lock(mutex_);
+    draw_locked();
+  }
+  drawer_ = std::thread([this] { run(); });
 }
 
 Progress::~Progress() { stop(); }
