@@ -464,18 +464,33 @@ TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
   expect_import_shows(e, g, original, edited, "reflow");
 }
 
-// Noise over a full-screen picture of a family whose items are found by
-// reading on: the block moves and what follows with it. In the command
-// menu the closing groups lie at fixed offsets, so moving is refused.
+// Noise over a picture: the block that holds it no longer fits and is made
+// anew. Where the items after it are found by reading on, everything after
+// it moves; where a family finds them at fixed offsets (the command menu's
+// closing groups), only the bytes up to the unread zeros before those move,
+// into those zeros; with no such room the move is refused.
+Bytes menu_without_room() {
+  Bytes f = cels::sample_file(cel::find_kind("D_SELCOM"));
+  for (std::size_t i = celb::menu::kGroupBBlock - 1; f[i] == 0; --i) f[i] = 0xEE;  // the zeros before group B
+  return f;
+}
+
 TEST(Import, ReflowMovesWhatIsFoundByReadingOnAndRefusesFixedOffsets) {
   struct Case {
     const char* kind;
+    Bytes file;
     int picture;  // -1 = the last
     bool moves;
+    bool same_size;  // the growth taken up by unread zeros
   };
-  const Case cases[] = {{"D_FINBAR", 0, true}, {"D_ENDBAR", -1, true}, {"D_SELCOM", 0, false}};
+  const Case cases[] = {
+      {"D_FINBAR", cels::sample_file(cel::find_kind("D_FINBAR")), 0, true, false},
+      {"D_ENDBAR", cels::sample_file(cel::find_kind("D_ENDBAR")), -1, true, false},
+      {"D_SELCOM", cels::sample_file(cel::find_kind("D_SELCOM")), 0, true, true},
+      {"D_SELCOM", menu_without_room(), 0, false, false},
+  };
   for (const Case& c : cases) {
-    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)));
+    Export e(c.kind, c.file);
     const auto original = pictures_of(e);
     auto edited = original;
     const std::vector<std::string> files = e.files();
@@ -501,13 +516,23 @@ TEST(Import, ReflowMovesWhatIsFoundByReadingOnAndRefusesFixedOffsets) {
     const Kit reflow = e.import(g, {"--layout", "reflow", "--propagate"});
     if (!c.moves) {
       EXPECT_EQ(reflow.code, 1) << c.kind;
-      EXPECT_NE(reflow.err.find("finds them at fixed offsets"), std::string::npos) << c.kind << ": " << reflow.err;
+      EXPECT_NE(reflow.err.find("finds those items at fixed offsets, and no unread zeros lie before them"), std::string::npos)
+          << c.kind << ": " << reflow.err;
       EXPECT_FALSE(fs::exists(g)) << c.kind;
       continue;
     }
     ASSERT_EQ(reflow.code, 0) << c.kind << ": " << reflow.err;
-    EXPECT_FALSE(e.report()["moved"].empty()) << c.kind;
+    const json rep = e.report();
+    ASSERT_EQ(rep["moved"].size(), 1u) << c.kind;
+    EXPECT_EQ(rep["moved"][0].contains("until"), c.same_size) << c.kind;
+    EXPECT_EQ(rep["output_size"] == rep["input_size"], c.same_size) << c.kind;
     expect_import_shows(e, g, original, edited, c.kind);
+    if (c.same_size) {  // from the end of the zeros taken up on, G is F
+      const Bytes gb = test::read_file(g);
+      const std::size_t from = rep["moved"][0]["until"].get<std::size_t>() + rep["moved"][0]["by"].get<std::size_t>();
+      EXPECT_TRUE(std::equal(gb.begin() + static_cast<std::ptrdiff_t>(from), gb.end(), c.file.begin() + static_cast<std::ptrdiff_t>(from)))
+          << c.kind;
+    }
   }
 }
 

@@ -274,9 +274,11 @@ std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t 
   return items;
 }
 
-Bytes encode_cells(std::span<const uint8_t> data) {
+namespace {
+
+Bytes emit_items(std::span<const uint8_t> data, const std::vector<CodedItem>& items) {
   CellEncoder enc;
-  for (const CodedItem& item : greedy_items(data, 0, data.size())) {
+  for (const CodedItem& item : items) {
     switch (item.form) {
       case CodedItem::Literal: enc.literal(item.coded[0]); break;
       case CodedItem::RingCopy:
@@ -290,6 +292,12 @@ Bytes encode_cells(std::span<const uint8_t> data) {
     throw std::logic_error("encode_cells: coded block does not give back its data");
   return enc.finish();
 }
+
+}  // namespace
+
+Bytes encode_cells(std::span<const uint8_t> data) { return emit_items(data, greedy_items(data, 0, data.size())); }
+
+Bytes encode_cells_tight(std::span<const uint8_t> data) { return emit_items(data, tight_items(data, 0, data.size())); }
 
 Bytes encode_cells_plain(std::span<const uint8_t> data) {
   CellEncoder enc;

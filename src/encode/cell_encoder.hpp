@@ -97,6 +97,10 @@ std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t 
 // ring copies, near copies and literal runs.
 Bytes encode_cells(std::span<const uint8_t> data);
 
+// The same coded with tight_items: the fewest bytes the four forms allow
+// (within the search's limits).
+Bytes encode_cells_tight(std::span<const uint8_t> data);
+
 // A finished block that decodes to `data` without any copies: literal runs
 // of up to 71 bytes, single literals for a tail shorter than 8. Its coded
 // length is about data.size() * 1.015, whatever the content.

@@ -487,12 +487,18 @@ struct Move {
   std::int64_t block = 0;  // the grown (or shrunk) block
   std::int64_t from = 0;   // F's bytes from here on
   std::int64_t by = 0;     // move by this many bytes in G
+  std::int64_t until = -1;  // up to here (taken up by zeros there), or -1: to the end
 };
 
 std::int64_t round4(std::int64_t v) { return (v + 3) & ~std::int64_t{3}; }
 
+// With `unread` (the bytes of F no item of its layout takes), a block made
+// anew moves only the bytes up to the first stretch of unread zeros after
+// it that can take up its growth (the filler before items a family finds at
+// fixed offsets), and everything from there on stays.
 Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Placement layout, std::vector<Range>& ranges,
-            std::vector<Move>& moves) {
+            std::vector<Move>& moves, const std::vector<char>* unread = nullptr) {
+  const bool absorb = unread != nullptr;
   Bytes g = f;
   // Raw bytes first (their offsets are F's; no block has moved yet).
   std::map<std::int64_t, std::uint8_t> raw;
@@ -541,14 +547,34 @@ Bytes place(const Bytes& f, const std::map<PagePixel, Assignment>& assigned, Pla
       throw Refusal("the cell block at offset " + std::to_string(at) + " needs " + std::to_string(needed) +
                     " more bytes than it has to hold the edit; --layout reflow may move what follows it");
     }
-    const Bytes fresh = cel::encode::encode_cells(out);
+    const Bytes fresh = cel::encode::encode_cells_tight(out);
     const std::int64_t old_end = round4(at + lay.end), new_end = round4(at + static_cast<std::int64_t>(fresh.size()));
+    const std::int64_t by = new_end - old_end;
     Bytes span(fresh);
     span.resize(static_cast<std::size_t>(new_end - at), 0);
+    std::int64_t until = static_cast<std::int64_t>(f.size());  // F's bytes [old_end, until) move
+    if (absorb) {
+      // The first run of unread zeros after the block as long as its growth.
+      if (by <= 0 || !moves.empty()) return {};
+      std::int64_t run = 0;
+      until = -1;
+      for (std::int64_t i = old_end; i < static_cast<std::int64_t>(f.size()); ++i) {
+        const auto k = static_cast<std::size_t>(i);
+        run = f[k] == 0 && (*unread)[k] ? run + 1 : 0;
+        if (run >= by) {
+          until = i + 1 - by;
+          break;
+        }
+      }
+      if (until < 0) return {};
+      g.erase(g.begin() + (until - 0), g.begin() + until + by);  // zeros that the growth takes up
+    }
     g.erase(g.begin() + at, g.begin() + std::min<std::int64_t>(old_end, static_cast<std::int64_t>(g.size())));
     g.insert(g.begin() + at, span.begin(), span.end());
-    moves.push_back(Move{at, old_end, new_end - old_end});
-    ranges.push_back(Range{at, static_cast<std::int64_t>(f.size()) - at, "cell block at " + std::to_string(at) + " made anew; what follows moved"});
+    moves.push_back(Move{at, old_end, by, absorb ? until : -1});
+    ranges.push_back(Range{at, until + (absorb ? by : 0) - at,
+                           "cell block at " + std::to_string(at) + " made anew; what follows moved" +
+                               (absorb ? " up to " + std::to_string(until + by) : std::string())});
   }
   std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.offset < b.offset; });
   return g;
@@ -691,7 +717,9 @@ ImportOutcome import_edits(const ImportOptions& o) {
       }
     }
 
-    // The check: G's pictures against the targets.
+    // The check: G's pictures against the targets. Returns the pictures
+    // and pages that change without being edited; refuses otherwise.
+    auto check = [&](const Bytes& g, const std::vector<Range>& ranges, const std::vector<Move>& moves) {
     std::vector<std::string> changed;  // not edited, but changed (shared page pixels)
     if (g != f) {
       const Rendering after = render(g, kind, {}, with_pages);
@@ -781,6 +809,38 @@ ImportOutcome import_edits(const ImportOptions& o) {
         }
       }
     }
+    return changed;
+    };
+    std::vector<std::string> changed;
+    try {
+      changed = check(g, ranges, moves);
+    } catch (const Refusal&) {
+      // Moving everything after a block made anew broke the layout: the
+      // family finds what follows at fixed offsets. Moving only up to the
+      // unread zeros before those may do.
+      if (moves.empty()) throw;
+      const Move grown = moves.front();
+      try {
+        std::vector<char> unread(f.size(), 1);
+        for (const auto& [at, n] : before.items) {
+          for (std::int64_t i = std::max<std::int64_t>(at, 0); i < std::min<std::int64_t>(at + n, static_cast<std::int64_t>(f.size())); ++i) {
+            unread[static_cast<std::size_t>(i)] = 0;
+          }
+        }
+        std::vector<Range> r2;
+        std::vector<Move> m2;
+        const Bytes g2 = place(f, solver.assignments(), o.layout, r2, m2, &unread);
+        if (g2.empty()) throw Refusal("no room");
+        changed = check(g2, r2, m2);
+        g = g2;
+        ranges = r2;
+        moves = m2;
+      } catch (const Refusal&) {
+        throw Refusal("the cell block at " + std::to_string(grown.block) + " made anew grows by " + std::to_string(grown.by) +
+                      " bytes, and moving what follows it changes the pictures: this family finds those items at fixed "
+                      "offsets, and no unread zeros lie before them to take up the growth");
+      }
+    }
 
     std::vector<std::string> edited_files;
     for (const Target& t : targets) {
@@ -801,7 +861,11 @@ ImportOutcome import_edits(const ImportOptions& o) {
       rep["edited"] = edited_files;
       rep["changed"] = changed;
       Json mv = Json::array();
-      for (const Move& v : moves) mv.push_back(Json{{"block", v.block}, {"from", v.from}, {"by", v.by}});
+      for (const Move& v : moves) {
+        Json one{{"block", v.block}, {"from", v.from}, {"by", v.by}};
+        if (v.until >= 0) one["until"] = v.until;
+        mv.push_back(std::move(one));
+      }
       rep["moved"] = std::move(mv);
       rep["nearest"] = notes;
       const std::string text = rep.dump(2) + "\n";
@@ -814,7 +878,8 @@ ImportOutcome import_edits(const ImportOptions& o) {
     line += o.dry_run ? "; nothing written" : "; written to " + o.output;
     for (const Move& v : moves) {
       outcome.lines.push_back("the cell block at " + std::to_string(v.block) + " was made anew: the bytes from " +
-                              std::to_string(v.from) + " on moved by " + std::to_string(v.by));
+                              std::to_string(v.from) + (v.until >= 0 ? " to " + std::to_string(v.until) : std::string(" on")) +
+                              " moved by " + std::to_string(v.by));
     }
     for (const std::string& n : notes) outcome.lines.push_back(n);
     for (const std::string& c : changed) outcome.lines.push_back(c + " changed with the page pixels it shares");

@@ -20,8 +20,8 @@ namespace {
 class Tracer : public cel::PictureWatcher {
  public:
   Tracer(cel::State& st, const std::vector<std::uint8_t>& file, const std::function<bool(int)>& trace,
-         std::vector<PageSnapshot>* pages)
-      : st_(st), file_(file), trace_(trace), pages_(pages) {
+         std::vector<PageSnapshot>* pages, std::vector<std::pair<std::int64_t, std::int64_t>>& items)
+      : st_(st), file_(file), trace_(trace), pages_(pages), items_(items) {
     sources_.resize(static_cast<std::size_t>(cel::kTexturePages) * cel::kPageBytes);
     tracing_ = trace_ && trace_(0);
   }
@@ -29,6 +29,8 @@ class Tracer : public cel::PictureWatcher {
   bool traces() const override { return true; }
 
   void origin(int, int) override { sprite_ = true; }
+
+  void item(const char*, std::int64_t offset, std::int64_t size) override { items_.push_back({offset, size}); }
 
   void part(const cel::PartFacts& f) override {
     const int n = parts_++;
@@ -222,6 +224,7 @@ class Tracer : public cel::PictureWatcher {
   std::size_t next_recent_ = 0;
   const std::function<bool(int)>& trace_;
   std::vector<PageSnapshot>* pages_;
+  std::vector<std::pair<std::int64_t, std::int64_t>>& items_;
   std::array<std::uint64_t, cel::kTexturePages> generation_{};
   std::map<std::tuple<int, std::uint64_t, bool, int>, std::size_t> snapshot_of_;
   int parts_ = 0;
@@ -239,7 +242,7 @@ Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::fun
   Rendering result;
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
-  Tracer tracer(st, file, trace, pages ? &result.pages : nullptr);
+  Tracer tracer(st, file, trace, pages ? &result.pages : nullptr, result.items);
   st.watcher = &tracer;
   st.canvas.set_discard(true);
   st.canvas.set_window(max_pixels);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kit {
@@ -71,6 +72,8 @@ struct Rendering {
   std::string message;  // when !ok: the converter's fault in celkit's form, or what the importer could not hold
   std::vector<TracedPicture> pictures;  // in the order they were finished
   std::vector<PageSnapshot> pages;      // with `pages`: in the order of first use
+  // The items of the file's layout the conversion read: offset and size.
+  std::vector<std::pair<std::int64_t, std::int64_t>> items;
 };
 
 // Converts `file` as the given kind, tracing the pictures whose number (in
