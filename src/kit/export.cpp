@@ -166,12 +166,13 @@ std::uintmax_t size_on_disk(const std::string& path) {
 }
 
 // What the gallery shows of the input: its pictures with their files,
-// roles and palettes (read from the bitmaps the converter wrote), and the
+// roles and palettes (the colours each picture was finished with), and the
 // items of its layout in file order.
 GalleryInput gallery_input(const InputFile& input, const ExportOptions& options, const ConversionResult& conversion,
                            const std::vector<PictureRecord>& pictures, const std::vector<std::string>& files,
                            const std::vector<std::string>& sequence_names,
-                           const std::vector<std::vector<std::size_t>>& members, const std::string& bmp_dir,
+                           const std::vector<std::vector<std::size_t>>& members,
+                           const std::map<std::string, Palette>& palettes,
                            const FileDigest& digest, const std::string& failure) {
   GalleryInput g;
   g.folder = fs::path(output_folder(options, input)).lexically_relative(options.output).generic_string();
@@ -196,13 +197,9 @@ GalleryInput gallery_input(const InputFile& input, const ExportOptions& options,
     gp.role = role_of(p, input.kind);
     gp.sequence = p.sequence;
     gp.parts = p.parts;
-    try {
-      const BmpFile bmp(bmp_dir + "/" + p.name);
-      gp.palette = palette_index(g.palettes, palette_of_colour_table(bmp.colour_table()));
-    } catch (const Error&) {
-      // A picture cut short by a failure may not read back; it shows
-      // without a palette.
-    }
+    gp.banks = p.banks;
+    const auto colours = palettes.find(p.name);
+    if (colours != palettes.end()) gp.palette = palette_index(g.palettes, colours->second);
     g.pictures.push_back(std::move(gp));
   }
   for (std::size_t s = 0; s < sequence_names.size(); ++s) {
@@ -253,10 +250,10 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     const std::string tag = writer_tag();
     std::set<std::string> made;  // PNG files made from memory, by picture name
     std::map<std::string, std::shared_ptr<const HeldFrame>> held;  // sprite frames for the sheet, by picture name
-    std::map<std::string, Palette> palette_by_name;  // --palette: each picture's colours, by picture name
+    std::map<std::string, Palette> palette_by_name;  // --palette, --html: each picture's colours, by picture name
     auto take_picture = [&](const PictureRecord& p, const cel::Canvas& canvas) {
       if (on_picture && p.complete) on_picture(p.input_at);
-      if (options.palette) {
+      if (options.palette || options.html) {
         const std::uint8_t* table = canvas.head() + BmpFile::kColourTableAt;  // blue, green, red, 0
         Palette& colours = palette_by_name[p.name];
         for (int c = 0; c < 256; ++c) {
@@ -503,8 +500,8 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     }
 
     if (options.html) {
-      report.card = write_input_page(options.output, gallery_input(input, options, conversion, pictures, files, names, members,
-                                                                   bmp_dir, *digest, failure));
+      report.card = write_input_page(options.output, gallery_input(input, options, conversion, pictures, files, names,
+                                                                   members, palette_by_name, *digest, failure));
     }
   } catch (const Error& e) {
     if (failure.empty()) {

@@ -155,16 +155,6 @@ int palette_index(std::vector<Palette>& palettes, const Palette& palette) {
   return static_cast<int>(palettes.size() - 1);
 }
 
-Palette palette_of_colour_table(const std::uint8_t* table) {
-  Palette p{};
-  for (int i = 0; i < 256; ++i) {
-    p[3 * i] = table[4 * i + 2];
-    p[3 * i + 1] = table[4 * i + 1];
-    p[3 * i + 2] = table[4 * i];
-  }
-  return p;
-}
-
 GalleryCard write_input_page(const std::string& root, const GalleryInput& input) {
   const std::string dir = (fs::path(root) / input.folder).string();
   Json pictures = Json::array();
@@ -190,6 +180,11 @@ GalleryCard write_input_page(const std::string& root, const GalleryInput& input)
                {"sequence", p.sequence >= 0 ? Json(p.sequence) : Json(nullptr)},
                {"palette", p.palette >= 0 ? Json(p.palette) : Json(nullptr)},
                {"parts", std::move(parts)}};
+    if (!p.banks.empty()) {
+      Json banks = Json::array();
+      for (const auto& [bank, sub] : p.banks) banks.push_back(Json::array({bank, sub}));
+      entry["banks"] = std::move(banks);
+    }
     pictures.push_back(std::move(entry));
   }
   Json sequences = Json::array();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kit/conversion.hpp"
@@ -32,6 +33,7 @@ struct GalleryPicture {
   int sequence = -1;          // index into GalleryInput::sequences, -1 for none
   int palette = -1;           // index into GalleryInput::palettes, -1 when unknown
   std::vector<cel::PartFacts> parts;
+  std::vector<std::pair<int, int>> banks;  // (bank, the file's sub-palette shown in it), for families that pack them
 };
 
 struct GallerySequence {
@@ -76,8 +78,6 @@ struct GalleryCard {
 
 // The palette's index in `palettes`, added when it is not there yet.
 int palette_index(std::vector<Palette>& palettes, const Palette& palette);
-// The 256 colours of a converter bitmap's colour table (blue, green, red, 0).
-Palette palette_of_colour_table(const std::uint8_t* table);
 
 // Writes folder/index.html and folder/page-data.js under `root`, and returns
 // the input's card for the index. Throws kit::Error when a file cannot be

@@ -56,7 +56,7 @@ before(async () => {
   // One input cut short: its card must carry the converter's message.
   const file = path.join(samples, damaged);
   fs.truncateSync(file, 5000);
-  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "-o", out],
+  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "--palette", "-o", out],
     { encoding: "utf8" });
   exported = { code: run.status, err: run.stderr };
   manifests = {};
@@ -201,6 +201,26 @@ test("every input page shows every picture, sequence and layout item, loads ever
     const players = await page.locator("article.anim").evaluateAll((as) => as.map((a) => a.querySelector("h3").textContent));
     const sequences = m.sequences.filter((s) => s.pictures.length > 0);
     assert.deepEqual(players, sequences.map((s) => `${s.name.replace(/_/g, " ")} (${s.pictures.length} frame${s.pictures.length === 1 ? "" : "s"})`), kind);
+
+    // Each picture's palette swatches are the colours the manifest gives it.
+    const swatches = async (k) => {
+      if (await page.locator("#palette").count()) await page.selectOption("#palette", String(k));
+      return page.locator("table.swatches td .hidden-text").allTextContents();
+    };
+    await page.selectOption("#per-page", { label: "all" });
+    const onPage = Object.fromEntries(await page.locator("figure.pic").evaluateAll((fs) =>
+      fs.map((f) => [f.dataset.file, f.dataset.palette])));
+    const checked = new Set();
+    // (The manifest names each picture's palette by its .gpl file.)
+    const colours = Object.fromEntries((m.palettes || []).map((p) => [p.file, p.colours]));
+    for (const p of m.pictures.filter((p) => p.file && colours[p.palette])) {
+      const k = onPage[encodeURI(p.file).replace(/:/g, "%3A")];
+      assert.ok(k !== undefined, `${kind} ${p.file} has a palette on the page`);
+      if (checked.has(k)) continue;
+      checked.add(k);
+      assert.deepEqual(await swatches(k), colours[p.palette], `${kind} palette of ${p.file}`);
+    }
+    if (m.complete) assert.ok(checked.size > 0, kind);
 
     // The layout table is celkit info's item list.
     const info = JSON.parse(spawnSync(need("CELKIT"), ["info", "--json", path.join(samples, kind + ".CVT")], { encoding: "utf8" }).stdout);

@@ -225,7 +225,9 @@
       if (p.sprite) facts.push("origin " + p.origin[0] + "," + p.origin[1]);
       if (p.parts.length) facts.push(plural(p.parts.length, "part", "parts"));
       if (p.sequence !== null) facts.push(words(data.sequences[p.sequence].name));
-      return el("figure", { class: "pic", "data-file": p.file },
+      if (p.palette !== null && data.palettes.length > 1) facts.push("palette " + (p.palette + 1));
+      if (p.banks) facts.push("banks " + p.banks.map(([b, s]) => b + ": sub-palette " + s).join(", "));
+      return el("figure", { class: "pic", "data-file": p.file, "data-palette": p.palette },
         stage,
         el("figcaption", {}, el("span", { class: "name" }, p.name), " · ", facts.join(" · "),
           p.complete ? null : el("span", { class: "incomplete" }, " · cut short by the failure"),
