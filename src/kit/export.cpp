@@ -35,12 +35,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// libdeflate's levels for the PNG of a picture held whole: 6 for the
-// default output, where the time of an export counts most; 7 for
-// --compact, which asks for smaller files: on the large benchmark set its
-// IDAT is about 0.7 % smaller for a third more time (level 8 takes 1.2 %
-// more off for twice the time again).
-constexpr int kDefaultLevel = 6;
+// libdeflate's levels for the PNG of a picture held whole. 5 for the
+// default output, where the time of an export counts most: on the large
+// benchmark set it takes a fifth less time than level 6 for 0.75 % more
+// bytes (deflate is nine tenths of an export's work). 7 for --compact,
+// which asks for smaller files: its IDAT is about 1.5 % smaller than level
+// 5's for two thirds more time (level 8 takes 1.2 % more off for twice
+// the time again).
+constexpr int kDefaultLevel = 5;
 constexpr int kCompactLevel = 7;
 
 // "plbar000.bmp" -> "plbar000"
