@@ -160,6 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"no_jobs", {"export", "{in}", "-j", "0"}, "celkit: --jobs: Value 0 not in range 1 to 1024\n" + kExportHint, 2},
         LineCase{"output_without_folder", {"export", "{in}", "-o"}, "celkit: --output: 1 required TEXT missing\n" + kExportHint, 2},
         LineCase{"info_without_file", {"info", "--json"}, "celkit: info needs a FILE\n" + kInfoHint, 2},
+        LineCase{"import_unknown_option", {"import", "--bogus"},
+                 "celkit: unknown option '--bogus'\nTry 'celkit import --help' for more information.\n", 2},
+        LineCase{"import_without_data", {"import", "{out}", "-o", "{out}/NEW.CVT"},
+                 "celkit: import needs --data FILE, the data file exported\n"
+                 "Try 'celkit import --help' for more information.\n",
+                 2},
         LineCase{"info_unknown_option", {"info", "-x", "{in}/Z_BACK01.CVT"}, "celkit: unknown option '-x'\n" + kInfoHint, 2},
         // Files that are not there or cannot be read: the path and the system's reason.
         LineCase{"export_missing_file", {"export", "{in}/D_ENDBAR.CVT", "-o", "{out}"},

@@ -112,9 +112,10 @@ void describe_export(CLI::App& app, ExportArgs& ex) {
 }
 
 void describe_import(CLI::App& app, ImportOptions& im, std::string& layout) {
-  app.add_option("DIR", im.dir, "The export folder of one data file (written with --json), pictures edited")->required();
-  app.add_option("--data", im.data, "The data file that was exported (only read)")->required();
-  app.add_option("-o,--output", im.output, "The new data file (written under a temporary name, then renamed)")->required();
+  // DIR, --data and -o are needed; they are checked after the unknown words.
+  app.add_option("DIR", im.dir, "The export folder of one data file (written with --json), pictures edited");
+  app.add_option("--data", im.data, "The data file that was exported (only read)");
+  app.add_option("-o,--output", im.output, "The new data file (written under a temporary name, then renamed)");
   app.add_flag("--dry-run", im.dry_run, "Do everything but write the new data file");
   app.add_option("--report", im.report, "Write what was rewritten and which pictures changed as JSON");
   app.add_option("--layout", layout,
@@ -366,6 +367,9 @@ int celkit_main(int argc, const char* const* argv, const Console& console) {
   if (first == "import") {
     const int code = parse_command(import_app, "import", sub_argc, sub_argv, console);
     if (code >= 0) return code;
+    if (im.dir.empty()) return usage_error(console, "import needs the export folder DIR", "import");
+    if (im.data.empty()) return usage_error(console, "import needs --data FILE, the data file exported", "import");
+    if (im.output.empty()) return usage_error(console, "import needs -o FILE, the new data file", "import");
     im.layout = im_layout == "reflow" ? Placement::Reflow : Placement::Keep;
     const ImportOutcome outcome = import_edits(im);
     for (const std::string& line : outcome.lines) console.err << "celkit: " << line << "\n";
