@@ -1,18 +1,13 @@
 #include "kit/gallery.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string_view>
 
 #include "kit/error.hpp"
+#include "kit/files.hpp"
 #include "kit/version.hpp"
 #include "kit/web_assets.hpp"
 
@@ -37,38 +32,12 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kThumbs = 8;  // thumbnails on a card, spread over the input's pictures
 
-// Writes the file under a temporary name in its folder and renames it over
-// the final name when it is whole, so a reader (or a failed run) never sees
-// half a page, and a link at the name is replaced rather than written through.
+// Every gallery file is written under a temporary name in its folder and
+// renamed over the final name when whole, so a reader (or a failed run)
+// never sees half a page, and a link at the name is replaced rather than
+// written through.
 void write_whole_file(const std::string& path, std::string_view bytes) {
-  const fs::path target(path);
-  std::string pattern = (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) throw Error("cannot create " + path + ": " + std::strerror(errno));
-  const char* p = bytes.data();
-  std::size_t left = bytes.size();
-  int failed = 0;
-  while (left > 0 && failed == 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failed = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  // mkstemp makes the file readable by its owner alone; pages are for anyone
-  // the folder is for, as the pictures are.
-  if (failed == 0 && ::fchmod(fd, 0644) != 0) failed = errno;
-  if (::close(fd) != 0 && failed == 0) failed = errno;
-  if (failed == 0 && std::rename(name.data(), path.c_str()) != 0) failed = errno;
-  if (failed != 0) {
-    ::unlink(name.data());
-    throw Error("cannot write " + path + ": " + std::strerror(failed));
-  }
+  write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
 }
 
 // A path of the export as a relative URL: every byte but the unreserved
