@@ -1,9 +1,15 @@
 // The output canvas: a picture cut into bands that go to the file and come
 // back must give the same bytes as one held whole; short writes are errors.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "picture/bmp.hpp"
@@ -74,24 +80,74 @@ TEST(Canvas, UntouchedBandsComeOutBlank) {
 }
 
 TEST(Canvas, ShortWriteIsAWriteError) {
+  // A file size limit of 2000 bytes (SIGXFSZ ignored, as both programs do)
+  // cuts every write past it short, as a full disk would.
+  test::TempDir dir;
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_action = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 2000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   for (std::size_t window : {std::size_t{8} << 20, std::size_t{1000}}) {
     cel::State st;
-    st.canvas.set_folder("/dev");
+    st.canvas.set_folder(dir.path());
     st.canvas.set_window(window);
-    std::strcpy(st.out_name, "full");
+    std::strcpy(st.out_name, "cut.bmp");
     st.canvas_w = 96;
     st.canvas_h = 64;
     cel::create_picture(st);
     cel::begin_bmp(st);
     try {
-      // With a small window the first band to leave memory meets the full device.
+      // With a small window the first bands to leave memory meet the limit.
       for (int y = 0; y < 64; ++y) st.canvas.row(y)[0] = 1;
       cel::close_picture(st);
-      ADD_FAILURE() << "no error for a full device";
+      ADD_FAILURE() << "no error for a write cut short";
     } catch (const cel::Fault& f) {
       EXPECT_EQ(f.kind(), cel::FaultKind::Write);
+      EXPECT_EQ(st.canvas.error_number(), EFBIG);
     }
   }
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, old_action);
+}
+
+TEST(Canvas, PictureNameHeldByAnythingButARegularFileIsNotCreated) {
+  test::TempDir dir;
+  const std::string victim = dir.file("victim.txt");
+  {
+    std::FILE* f = std::fopen(victim.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("keep me", f);
+    std::fclose(f);
+  }
+  ASSERT_EQ(::symlink("victim.txt", dir.file("link.bmp").c_str()), 0);
+  ASSERT_EQ(::symlink("nowhere/new.txt", dir.file("dangling.bmp").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.file("fifo.bmp").c_str(), 0644), 0);
+  ASSERT_EQ(::mkdir(dir.file("folder.bmp").c_str(), 0755), 0);
+  for (const char* name : {"link.bmp", "dangling.bmp", "fifo.bmp", "folder.bmp"}) {
+    SCOPED_TRACE(name);
+    cel::Canvas canvas;
+    canvas.set_folder(dir.path());
+    EXPECT_FALSE(canvas.create(name));
+    EXPECT_NE(canvas.error_number(), 0);
+  }
+  EXPECT_EQ(test::read_file(victim), Bytes({'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("nowhere")));
+
+  // A hard link: the picture gets a file of its own; the other name keeps
+  // its content.
+  ASSERT_EQ(::link(victim.c_str(), dir.file("hard.bmp").c_str()), 0);
+  cel::State st;
+  st.canvas.set_folder(dir.path());
+  std::strcpy(st.out_name, "hard.bmp");
+  st.canvas_w = 8;
+  st.canvas_h = 8;
+  cel::create_picture(st);
+  cel::begin_bmp(st);
+  cel::close_picture(st);
+  EXPECT_EQ(test::read_file(victim).size(), 7u);
+  EXPECT_EQ(test::read_file(dir.file("hard.bmp")).size(), 1078u + 64u);
 }
 
 }  // namespace

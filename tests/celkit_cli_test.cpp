@@ -319,18 +319,28 @@ TEST(CelkitSummary, MessagesOnATerminalAndElsewhere) {
 
 // ================================================================ full disk
 
-// The manifest written last on a disk the pictures filled: the same form.
+// The manifest written last on a disk the pictures filled: the same form,
+// and nothing of the input is left (its pictures are not put in place
+// without the manifest).
 TEST(CelkitSummary, ManifestThatDoesNotFitIsNamed) {
+  constexpr int kMenu = 28;  // D_SELCOM: about 1 MB of bitmaps and a manifest of about 56 KB
   test::TempDir in;
-  in.write(file_name(kBack01), sample(kBack01));
-  SmallDisk disk("80k");  // room for the bitmap, not for the manifest as well
+  in.write(file_name(kMenu), sample(kMenu));
+  // Room for the bitmaps (in whole pages) and 32 KiB: each picture finds its
+  // size and the 16 KiB reserve free, the manifest after them does not fit.
+  test::TempDir probe;
+  ASSERT_EQ(run_kit({"export", in.path(), "-o", probe.path(), "--format", "bmp", "-q"}).code, 0);
+  std::uintmax_t pages = 0;
+  for (const auto& e : fs::directory_iterator(probe.file("d_selcom"))) pages += (fs::file_size(e.path()) + 4095) / 4096;
+  SmallDisk disk((std::to_string(pages * 4 + 32) + "k").c_str());
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
   const Kit k = run_kit({"export", in.path(), "-o", disk.path(), "--format", "bmp", "--json"});
   EXPECT_EQ(k.code, 1);
-  EXPECT_NE(k.err.find("celkit: " + in.file(file_name(kBack01)) + ": cannot write " + disk.path() +
-                       "/z_back01/Z_BACK01.json: No space left on device\n"),
+  EXPECT_NE(k.err.find("celkit: " + in.file(file_name(kMenu)) + ": cannot write " + disk.path() +
+                       "/d_selcom/D_SELCOM.json: No space left on device\n"),
             std::string::npos)
       << k.err;
+  EXPECT_TRUE(fs::is_empty(disk.path() + "/d_selcom")) << "pictures put in place without their manifest";
 }
 
 // ================================================================ progress line

@@ -407,21 +407,28 @@ TEST(CelkitExport, PicturesTellHowFarIntoTheInput) {
 }
 
 // A PNG made in memory reaches its place whole or not at all: an older file
-// of the name, or a link there, is replaced by the new bytes (the link's
-// target stays as it was), no temporary file is left, and a folder that is
-// missing fails with the system's reason and makes nothing.
+// of the name is replaced by the new bytes, a link there is left as it is
+// (and its target too) with the reason, no temporary file is left, and a
+// folder that is missing fails with the system's reason and makes nothing.
 TEST(CelkitFiles, WholeFileReplacesWhatWasThere) {
   test::TempDir dir;
   const Bytes bytes = {1, 2, 3, 4, 5};
   dir.write("old.png", Bytes(100, 9));
   dir.write("target", Bytes{7});
   ASSERT_EQ(::symlink(dir.file("target").c_str(), dir.file("link.png").c_str()), 0);
-  for (const char* name : {"old.png", "link.png", "new.png"}) {
+  for (const char* name : {"old.png", "new.png"}) {
     SCOPED_TRACE(name);
     kit::write_file_replacing(dir.file(name), bytes.data(), bytes.size());
-    EXPECT_FALSE(fs::is_symlink(dir.file(name)));
     EXPECT_EQ(test::read_file(dir.file(name)), bytes);
   }
+  std::string refused;
+  try {
+    kit::write_file_replacing(dir.file("link.png"), bytes.data(), bytes.size());
+  } catch (const kit::Error& e) {
+    refused = e.what();
+  }
+  EXPECT_EQ(refused, "cannot write " + dir.file("link.png") + ": a symbolic link is in the way (it is left as it is)");
+  EXPECT_TRUE(fs::is_symlink(dir.file("link.png")));
   EXPECT_EQ(test::read_file(dir.file("target")), Bytes{7});
   std::string message;
   try {

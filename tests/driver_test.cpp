@@ -1,5 +1,6 @@
 // The command line: argument cutting, upper-casing, lookup, messages, exit codes.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "format/kinds.hpp"
@@ -100,9 +101,22 @@ TEST(Driver, UnwritableOutputIsACreateError) {
   EXPECT_EQ(run.code, 1);
 }
 
-TEST(Driver, FullDeviceIsAWriteError) {
+TEST(Driver, LinkToADeviceAtThePictureNameIsACreateError) {
+  // Not written through: the link is refused like any name that is no regular file.
   const test::Run run =
       test::run_celdump({"z_back05"}, {{"Z_BACK05.CVT", background_file()}}, {{"z_back05.bmp", "/dev/full"}});
+  EXPECT_EQ(run.out, "Z_BACK05.CVT:file create error![z_back05.bmp]\n");
+  EXPECT_EQ(run.code, 1);
+}
+
+TEST(Driver, FileSizeLimitIsAWriteError) {
+  // The picture is 77878 bytes; the limit cuts it, and the process is not
+  // ended by SIGXFSZ.
+  test::TempDir dir;
+  dir.write("Z_BACK05.CVT", background_file());
+  test::RunOptions limited;
+  limited.limits = {{RLIMIT_FSIZE, 50000}};
+  const test::Run run = test::run_program(test::celdump_binary(), dir.path(), {"z_back05"}, limited);
   EXPECT_EQ(run.out, "Z_BACK05.CVT:file write error!\n");
   EXPECT_EQ(run.code, 1);
 }

@@ -20,6 +20,7 @@
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/cli.hpp"
+#include "kit/files.hpp"
 #include "kit/png_file.hpp"
 #include "kit/png_read.hpp"
 #include "samples/sample_files.hpp"
@@ -88,6 +89,22 @@ struct Export {
   json report() const { return read_json(dir.file("report.json")); }
 };
 
+// A PNG file written whole at `path`, as celkit writes its files.
+struct PngAt {
+  PngAt(const std::string& path, const kit::PngShape& shape)
+      : folder(kit::Folder::named(std::filesystem::path(path).parent_path().string())),
+        file(folder, std::filesystem::path(path).filename().string(), nullptr),
+        png(file, shape) {}
+  void write_row(const std::uint8_t* row) { png.write_row(row); }
+  void finish() {
+    png.finish();
+    file.commit();
+  }
+  kit::Folder folder;
+  kit::AtomicFile file;
+  kit::PngFile png;
+};
+
 // An indexed PNG written back with the palette (and transparency) it had.
 void save_indexed(const std::string& path, const kit::PngImage& img) {
   std::vector<std::uint8_t> table(1024, 0);
@@ -97,13 +114,13 @@ void save_indexed(const std::string& path, const kit::PngImage& img) {
     table[4 * i + 2] = img.palette[i][0];
   }
   const bool transparent0 = !img.palette.empty() && img.palette[0][3] == 0;
-  kit::PngFile png(path, kit::PngShape{img.width, img.height, false, table.data(), transparent0});
+  PngAt png(path, kit::PngShape{img.width, img.height, false, table.data(), transparent0});
   for (int y = 0; y < img.height; ++y) png.write_row(img.indices.data() + static_cast<std::size_t>(y) * img.width);
   png.finish();
 }
 
 void save_rgba(const std::string& path, int w, int h, const std::vector<std::uint8_t>& rgba) {
-  kit::PngFile png(path, kit::PngShape{w, h, true, nullptr, false});
+  PngAt png(path, kit::PngShape{w, h, true, nullptr, false});
   for (int y = 0; y < h; ++y) png.write_row(rgba.data() + static_cast<std::size_t>(y) * w * 4);
   png.finish();
 }

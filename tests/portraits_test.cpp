@@ -3,6 +3,8 @@
 // and frame tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -189,10 +191,10 @@ TEST(PortraitFrame, CanvasGrowsToHoldTheParts) {
   const Case cases[] = {
       {255, 239, 256, 240}, {256, 240, 256, 240}, {257, 241, 264, 241}, {264, 100, 264, 240},
       {265, 100, 272, 240}, {4088, 100, 4088, 240},
-      // Past 4088 the width is rounded up without the 12-bit cut ...
-      {4093, 100, 4096, 240},
-      // ... up to the widest multiple of 8 a 16-bit width holds.
-      {32767, 100, 32760, 240},
+      // Past 4088, where the 12-bit cut would wrap, the width stays 4088
+      // and the columns beyond are passed over.
+      {4093, 100, 4088, 240},
+      {32767, 100, 4088, 240},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("right " + std::to_string(c.right) + ", bottom " + std::to_string(c.bottom));
@@ -204,8 +206,14 @@ TEST(PortraitFrame, CanvasGrowsToHoldTheParts) {
     const test::Bmp b = test::parse_bmp(conv.files.at("plbar000.bmp"));
     ASSERT_EQ(b.width, c.width);
     ASSERT_EQ(b.height, c.height);
-    // The part's first column lies inside the canvas in every case.
-    EXPECT_EQ(b.at(c.right - 8, c.bottom - 1), 4);
+    // The part's 8 columns from right - 8 are drawn where they lie inside
+    // the canvas, and nothing else is.
+    std::size_t drawn = 0;
+    for (std::uint8_t v : b.pixels) drawn += v != 0;
+    const int first = c.right - 8;
+    const int inside = std::clamp(c.width - first, 0, 8);
+    EXPECT_EQ(drawn, static_cast<std::size_t>(inside));
+    for (int k = 0; k < inside; ++k) EXPECT_EQ(b.at(first + k, c.bottom - 1), 4);
   }
 }
 

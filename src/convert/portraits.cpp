@@ -40,8 +40,8 @@ constexpr std::int16_t kOriginY = 16;
 constexpr std::int64_t kSetHeaderBytes = 56;
 constexpr std::int64_t kFrameHeadBytes = 12;
 constexpr std::int64_t kPartBytes = 12;
-// The widest canvas a 16-bit width holds that is still a multiple of 8.
-constexpr int kWidestCanvas = 32760;
+// The widest canvas the 12-bit rounding gives.
+constexpr int kWidestCanvas = 4088;
 
 // An offset read with get_long ends the walk when its upper 16 bits, taken
 // unsigned, are 16 or more: 0x100000 and up, and every value read past the end.
@@ -51,12 +51,13 @@ bool ends_walk(std::int32_t offset) {
 
 // Canvas size that holds the parts reaching to (right, bottom). Up to a right
 // extent of 4088 the width is right rounded up to a multiple of 8 within 12
-// bits; above that the 12-bit cut would lose the parts, so the width is
-// rounded up without it, kept to the widest 16-bit multiple of 8 (parts that
-// reach past it are passed over by the blitter).
+// bits; above that the 12-bit cut would wrap to a narrow width, so the width
+// stays at the widest the rounding gives, 4088, and the pixels beyond it are
+// passed over by the blitter. A damaged frame thus cannot ask for pictures
+// eight times as wide as any the format makes.
 void set_canvas(State& st, int right, int bottom) {
   int w = 256;
-  if (right >= 256) w = right <= 4088 ? ((right + 7) & 0xFF8) : std::min((right + 7) & ~7, kWidestCanvas);
+  if (right >= 256) w = right <= kWidestCanvas ? ((right + 7) & 0xFF8) : kWidestCanvas;
   st.canvas_w = static_cast<std::int16_t>(w);
   st.canvas_h = static_cast<std::int16_t>(bottom < 240 ? 240 : bottom);
 }

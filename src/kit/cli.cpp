@@ -7,6 +7,8 @@
 // word at fault and ends with a hint to the help, exit code 2.
 #include "kit/cli.hpp"
 
+#include <sys/resource.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <numeric>
@@ -74,6 +76,7 @@ struct ExportArgs {
   bool html = false;
   int jobs = 0;
   bool quiet = false;
+  std::uint64_t max_output = 4ull << 30;
 };
 
 struct InfoArgs {
@@ -109,6 +112,10 @@ void describe_export(CLI::App& app, ExportArgs& ex) {
   app.add_option("-j,--jobs", ex.jobs, "Inputs converted at once (default: the number of cores)")
       ->check(CLI::Range(1, 1024));
   app.add_flag("-q,--quiet", ex.quiet, "Print nothing; the exit code tells the outcome");
+  app.add_option("--max-output", ex.max_output,
+                 "Most bytes the pictures of one input may take (as bitmaps), e.g. 500M or 8G; 0: no bound. "
+                 "An input that would take more is refused, nothing of it written (default 4G)")
+      ->transform(CLI::AsSizeValue(false));
 }
 
 void describe_import(CLI::App& app, ImportOptions& im, std::string& layout) {
@@ -161,7 +168,20 @@ std::string count_of(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-int run_export(const ExportArgs& args, const Console& console) {
+// Jobs that the limit of open files leaves room for: a job holds at most six
+// descriptors at once (its output folder, the scratch folder, the data file,
+// a picture being made, the bitmap a PNG is read from, the PNG), and a few
+// are kept for the standard streams and the rest of the program.
+std::size_t jobs_within_descriptor_limit() {
+  constexpr rlim_t kPerJob = 6;
+  constexpr rlim_t kKept = 8;
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+  if (limit.rlim_cur < kKept + kPerJob) return 1;
+  return static_cast<std::size_t>(std::min<rlim_t>(1024, (limit.rlim_cur - kKept) / kPerJob));
+}
+
+int run_export(const ExportArgs& args, const Console& console, CleanupList* cleanup) {
   const InputList inputs = find_inputs(args.paths, args.recursive);
   ExportOptions options;
   options.output = args.output;
@@ -173,6 +193,8 @@ int run_export(const ExportArgs& args, const Console& console) {
   options.pages = args.pages;
   options.palette = args.palette;
   options.html = args.html;
+  options.max_output = args.max_output;
+  options.cleanup = cleanup;
 
   std::vector<std::int64_t> sizes(inputs.files.size(), 0);
   std::int64_t total_bytes = 0;
@@ -205,7 +227,8 @@ int run_export(const ExportArgs& args, const Console& console) {
   std::vector<char> started(inputs.files.size(), 0);
   std::atomic<int> device_full{0};  // the errno that said so
   const std::size_t workers =
-      std::min<std::size_t>(static_cast<std::size_t>(args.jobs > 0 ? args.jobs : default_jobs()), inputs.files.size());
+      std::min({static_cast<std::size_t>(args.jobs > 0 ? args.jobs : default_jobs()), inputs.files.size(),
+                jobs_within_descriptor_limit()});
   // With several workers the largest inputs start first, so that no large
   // one is left to run alone at the end while the other workers wait; one
   // worker takes them in the order given.
@@ -244,7 +267,13 @@ int run_export(const ExportArgs& args, const Console& console) {
   };
   {
     std::vector<std::jthread> pool;
-    for (std::size_t k = 1; k < workers; ++k) pool.emplace_back(work);
+    for (std::size_t k = 1; k < workers; ++k) {
+      try {
+        pool.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no more threads to be had (memory, process limit): fewer jobs
+      }
+    }
     work();
   }
 
@@ -312,7 +341,7 @@ int run_info(const InfoArgs& args, const Console& console) {
 
 }  // namespace
 
-int celkit_main(int argc, const char* const* argv, const Console& console) {
+int celkit_main(int argc, const char* const* argv, const Console& console, CleanupList* cleanup) {
   if (argc < 2) return usage_error(console, "a command is required: export, info, import or help", "");
   const std::string first = argv[1];
   // The command's words, with the command in the place of the program name.
@@ -357,7 +386,7 @@ int celkit_main(int argc, const char* const* argv, const Console& console) {
     const int code = parse_command(export_app, "export", sub_argc, sub_argv, console);
     if (code >= 0) return code;
     if (ex.paths.empty()) return usage_error(console, "export needs at least one PATH", "export");
-    return run_export(ex, console);
+    return run_export(ex, console, cleanup);
   }
   if (first == "info") {
     const int code = parse_command(info_app, "info", sub_argc, sub_argv, console);

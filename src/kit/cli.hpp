@@ -18,6 +18,10 @@ struct Console {
 
 // Returns the exit code: 0 when every input succeeded, 1 when one failed,
 // 2 for a command line that cannot be understood.
-int celkit_main(int argc, const char* const* argv, const Console& console);
+class CleanupList;
+
+// `cleanup`: where the export lists its temporaries for the signal watcher
+// (null when nobody watches, as in tests that call this in their process).
+int celkit_main(int argc, const char* const* argv, const Console& console, CleanupList* cleanup = nullptr);
 
 }  // namespace kit

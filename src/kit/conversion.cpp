@@ -100,8 +100,20 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
       }
     }
   };
-  result.fault = cel::convert(st, kind, cel::DataFile::at(path), hooks);
+  if (setup.before_picture) st.canvas.set_before_begin(setup.before_picture);
+  try {
+    result.fault = cel::convert(st, kind, cel::DataFile::at(path), hooks);
+  } catch (const Error& e) {
+    // Refused by the caller's check, or its picture callback could not
+    // write: a failure of the output, in celkit's words already.
+    st.canvas.close_quietly();
+    result.message = e.what();
+    result.output_failed = true;
+    result.error_number = e.error_number();
+    return result;
+  }
   result.ok = !result.fault;
+  if (result.error_number != 0) result.output_failed = true;
   if (result.fault && result.fault->kind() == cel::FaultKind::Open) {
     // In the system's words, as every other file that cannot be read.
     const std::string reason = unreadable_reason(path);

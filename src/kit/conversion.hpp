@@ -57,6 +57,11 @@ struct ConversionResult {
   int error_number = 0;
   std::string error_file;
   bool error_on_create = false;
+  // The failure lies in the output, not in the data file: a picture file
+  // that could not be made or written, or a picture refused by
+  // `before_picture` or failed by the picture callback (then `message` is
+  // its kit::Error's text).
+  bool output_failed = false;
   std::vector<PictureRecord> pictures;  // in the order they were finished
   std::vector<LayoutItem> items;  // in the order they were read; up to the failure when !ok
   // Every frame list and frame set met, in order: "frame list" or "frame set".
@@ -70,6 +75,9 @@ struct CanvasSetup {
   // Only pictures cut into bands get a file in `folder`; the others are
   // taken from the canvas by the picture callback (no file is made).
   bool file_only_when_banded = false;
+  // Called with each picture's file size before it is made; may throw
+  // kit::Error to refuse it (the conversion then fails with that message).
+  std::function<void(std::uint64_t)> before_picture;
 };
 
 // Called for every finished picture, and for the one cut short by a failure

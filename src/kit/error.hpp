@@ -24,10 +24,15 @@ class Error : public std::runtime_error {
   int error_number_;
 };
 
+// What an error number means, in the system's words, with the limit named
+// when one of the process's limits is the cause ("Too many open files (the
+// limit of open files per process, 16, is reached)"). In files.cpp.
+std::string reason(int error_number);
+
 // The one form of a failed file operation: "cannot write PATH: reason", the
 // reason in the system's words.
 inline Error io_error(const std::string& what, const std::string& path, int error_number) {
-  return Error("cannot " + what + " " + path + ": " + std::strerror(error_number), error_number);
+  return Error("cannot " + what + " " + path + ": " + reason(error_number), error_number);
 }
 
 // A device with no room left (or a quota used up): later inputs would fail

@@ -66,7 +66,7 @@ std::vector<PictureRecord> last_of_each_name(std::vector<PictureRecord> pictures
 // A picture cut into bands, from its scratch bitmap: streamed through
 // libpng's zlib a block of rows at a time. The compact form needs the
 // highest index first, which takes one more read of the file.
-void bmp_to_png(const std::string& bmp_path, const std::string& png_path, bool transparent0, bool compact) {
+void bmp_to_png(const std::string& bmp_path, AtomicFile& png_file, bool transparent0, bool compact) {
   const BmpFile bmp(bmp_path);
   const int block = rows_per_block(bmp.width());
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
@@ -83,7 +83,7 @@ void bmp_to_png(const std::string& bmp_path, const std::string& png_path, bool t
   PngShape shape{bmp.width(), bmp.height(), false, bmp.colour_table(), transparent0};
   shape.entries = form.entries;
   shape.bits = form.bits;
-  PngFile png(png_path, shape);
+  PngFile png(png_file, shape);
   for (int y = 0; y < bmp.height(); y += block) {
     const int n = std::min(block, bmp.height() - y);
     bmp.read_rows(y, n, rows.data());
@@ -160,11 +160,19 @@ Json hex_colours(const std::uint8_t* rgb, int count) {
   return list;
 }
 
-std::uintmax_t size_on_disk(const std::string& path) {
-  std::error_code ec;
-  const std::uintmax_t n = fs::file_size(path, ec);
-  if (ec) throw io_error("read", path, ec.value());
-  return n;
+std::string size_text(std::uint64_t bytes) {
+  if (bytes % (1ull << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+  if (bytes % (1ull << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  if (bytes % (1ull << 10) == 0) return std::to_string(bytes >> 10) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+// The text as a temporary in `folder`, to be put in place with the rest.
+void stage_text(FileSet& staged, const Folder& folder, const std::string& name, const std::string& text,
+                CleanupList* cleanup) {
+  AtomicFile file(folder, name, cleanup);
+  file.write(text.data(), text.size());
+  staged.add(std::move(file));
 }
 
 // What the gallery shows of the input: its pictures with their files,
@@ -226,8 +234,9 @@ std::string output_folder(const ExportOptions& options, const InputFile& input) 
 ExportReport export_input(const InputFile& input, const ExportOptions& options,
                           const std::function<void(std::int64_t input_at)>& on_picture) {
   ExportReport report;
+  bool committed = false;
   const std::string kind_name = cel::kind_names[input.kind];
-  const std::string dir = output_folder(options, input);
+  const std::string dir_path = output_folder(options, input);
   std::string failure;  // the first thing that went wrong
   const std::string unreadable = unreadable_reason(input.path);
   if (!unreadable.empty()) {
@@ -235,21 +244,21 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     return report;
   }
   try {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) throw Error("cannot create the folder " + dir + ": " + ec.message(), ec.value());
+    Folder dir = Folder::open(dir_path);
+    // One run at a time in a folder; the one holding the lock may remove
+    // what a killed run left.
+    dir.lock();
+    dir.remove_leftovers();
     // PNG: a picture held whole goes from the canvas to the encoder and to
-    // its file as soon as it is finished; only a picture cut into bands
-    // leaves a bitmap in the scratch folder, made into a PNG after the
-    // conversion.
-    std::optional<ScratchFolder> scratch;
+    // a temporary file as soon as it is finished; only a picture cut into
+    // bands leaves a bitmap in the scratch folder, made into a PNG after the
+    // conversion. BMP: every picture is made in the scratch folder.
+    const ScratchFolder scratch(dir, options.cleanup);
+    std::optional<Folder> pages_dir;  // outlives `staged`, which refers to it
+    FileSet staged(options.cleanup);
     std::optional<PngEncoder> encoder;
-    if (options.png) {
-      scratch.emplace(dir);
-      encoder.emplace(options.compact ? kCompactLevel : kDefaultLevel);
-    }
-    const std::string bmp_dir = options.png ? scratch->path() : dir;
-    const std::string tag = writer_tag();
+    if (options.png) encoder.emplace(options.compact ? kCompactLevel : kDefaultLevel);
+    const std::string bmp_dir = scratch.path();
     std::set<std::string> made;  // PNG files made from memory, by picture name
     std::map<std::string, std::shared_ptr<const HeldFrame>> held;  // sprite frames for the sheet, by picture name
     std::map<std::string, Palette> palette_by_name;  // --palette, --html: each picture's colours, by picture name
@@ -272,23 +281,41 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
                                    p.sprite && !options.opaque};
       const std::vector<std::uint8_t>& png = encoder->encode(picture, options.compact);
-      write_file_replacing(dir + "/" + stem(p.name) + ".png", png.data(), png.size(), tag);
+      AtomicFile file(dir, stem(p.name) + ".png", options.cleanup);
+      file.write(png.data(), png.size());
+      staged.add(std::move(file));
       made.insert(p.name);
       if (options.sheet && p.sprite && p.complete) {
         held[p.name] = hold_frame(p.width, p.height, canvas.pixels(), picture.colour_table, options.opaque);
       }
     };
-    CanvasSetup setup{bmp_dir, false, options.canvas_window};
+    CanvasSetup setup{bmp_dir, false, options.canvas_window, false, {}};
     setup.file_only_when_banded = options.png;
+    std::uint64_t total = 0;
+    if (options.max_output > 0) {
+      setup.before_picture = [&](std::uint64_t bytes) {
+        total += bytes;
+        if (total > options.max_output) {
+          throw Error("its pictures would take more than --max-output " + size_text(options.max_output) +
+                      "; nothing of it is written");
+        }
+      };
+    }
     ConversionResult conversion = run_conversion(input.path, input.kind, setup, take_picture);
     if (!conversion.ok) failure = conversion.message;
-    if (conversion.error_number != 0) {
+    if (conversion.error_number != 0 && !conversion.error_file.empty()) {
       // A picture file that could not be made: named as the user will look
       // for it (the PNG, not the bitmap it is streamed from), with the reason.
-      std::string file = conversion.error_file;
-      if (options.png) file = dir + "/" + stem(fs::path(file).filename().string()) + ".png";
+      const std::string base = fs::path(conversion.error_file).filename().string();
+      const std::string file = dir.file(options.png ? stem(base) + ".png" : base);
       failure = io_error(conversion.error_on_create ? "create" : "write", file, conversion.error_number).what();
       report.error_number = conversion.error_number;
+    }
+    // A failure of the output leaves every old file as it was: nothing of
+    // this input is put in place.
+    if (conversion.output_failed) {
+      report.error_number = conversion.error_number;
+      throw Error(failure, conversion.error_number);
     }
     if (conversion.error_number != 0) {
       // The picture whose file could not be written is not whole on disk.
@@ -307,6 +334,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     for (std::size_t i = 0; i < pictures.size(); ++i) {
       const PictureRecord& p = pictures[i];
       if (!options.png) {
+        staged.add_move(scratch.folder(), p.name, dir, p.name);
         files[i] = p.name;
         continue;
       }
@@ -317,12 +345,14 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
         continue;
       }
       try {
-        bmp_to_png(bmp_dir + "/" + p.name, dir + "/" + name, p.sprite && !options.opaque, options.compact);
+        AtomicFile file(dir, name, options.cleanup);
+        bmp_to_png(bmp_dir + "/" + p.name, file, p.sprite && !options.opaque, options.compact);
+        staged.add(std::move(file));
         files[i] = name;
       } catch (const Error&) {
         // After a failed conversion the picture cut short may not read
         // back; the conversion's message is the one to report.
-        if (conversion.ok) throw;
+        if (conversion.ok || p.complete) throw;
       }
     }
     // Picture files made whole; one cut short by a failure stays on disk but is not counted.
@@ -360,8 +390,10 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       }
       for (std::size_t k = 0; k < palettes.size(); ++k) {
         const std::string name = kind_name + "_palette_" + std::to_string(k);
-        write_text_file(dir + "/" + name + ".gpl", gimp_palette(kind_name + " palette " + std::to_string(k), palettes[k].data(), 256,
-                                                               [](int c) { return "Index " + std::to_string(c); }));
+        stage_text(staged, dir, name + ".gpl",
+                   gimp_palette(kind_name + " palette " + std::to_string(k), palettes[k].data(), 256,
+                                [](int c) { return "Index " + std::to_string(c); }),
+                   options.cleanup);
       }
       if (!sub_palettes.empty()) {
         std::vector<std::uint8_t> all;
@@ -370,11 +402,12 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
           all.insert(all.end(), sixteen.begin(), sixteen.end());
           numbers.push_back(sub);
         }
-        write_text_file(dir + "/" + kind_name + "_sub_palettes.gpl",
-                        gimp_palette(kind_name + " sub-palettes", all.data(), static_cast<int>(all.size() / 3), [&](int c) {
-                          return "Sub-palette " + std::to_string(numbers[static_cast<std::size_t>(c / 16)]) + " colour " +
-                                 std::to_string(c % 16);
-                        }));
+        stage_text(staged, dir, kind_name + "_sub_palettes.gpl",
+                   gimp_palette(kind_name + " sub-palettes", all.data(), static_cast<int>(all.size() / 3), [&](int c) {
+                     return "Sub-palette " + std::to_string(numbers[static_cast<std::size_t>(c / 16)]) + " colour " +
+                            std::to_string(c % 16);
+                   }),
+                   options.cleanup);
       }
     }
 
@@ -397,8 +430,8 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
         animations.push_back(std::move(a));
       }
       sheet_name = kind_name + "_sheet.png";
-      if (write_sheet(frames, animations, options.opaque, dir + "/" + sheet_name, dir + "/" + kind_name + "_sheet.json") ==
-          0) {
+      if (write_sheet(frames, animations, options.opaque, dir, sheet_name, kind_name + "_sheet.json", staged,
+                      options.cleanup) == 0) {
         sheet_name.clear();
       }
     }
@@ -411,10 +444,12 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       const Rendering r = render(bytes, input.kind, {}, true);
       if (!r.ok) throw Error("cannot follow the pages of " + input.path + ": " + r.message);
-      if (!r.pages.empty()) fs::create_directories(fs::path(dir) / "pages");
+      if (!r.pages.empty()) pages_dir.emplace(Folder::open(dir.file("pages")));
       for (std::size_t i = 0; i < r.pages.size(); ++i) {
         const PageSnapshot& pg = r.pages[i];
-        write_page_png(pg, (fs::path(dir) / page_file_name(i)).string());
+        AtomicFile file(*pages_dir, fs::path(page_file_name(i)).filename().string(), options.cleanup);
+        write_page_png(pg, file);
+        staged.add(std::move(file));
         Json uses = Json::array();
         for (const PageUse& u : pg.uses) {
           uses.push_back(Json{{"picture", stem(r.pictures[static_cast<std::size_t>(u.picture)].name) + ".png"},
@@ -449,7 +484,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       for (std::size_t i = 0; i < pictures.size(); ++i) {
         const PictureRecord& p = pictures[i];
         Json entry{{"file", files[i].empty() ? Json(nullptr) : Json(files[i])},
-                   {"bytes", files[i].empty() ? Json(nullptr) : Json(size_on_disk(dir + "/" + files[i]))},
+                   {"bytes", files[i].empty() ? Json(nullptr) : Json(staged.size_of(files[i]))},
                    {"width", p.width},
                    {"height", p.height},
                    {"role", role_of(p, input.kind)},
@@ -498,18 +533,21 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
       if (options.pages) manifest["pages"] = std::move(page_list);
       if (!sheet_name.empty()) manifest["sheet"] = sheet_name;
       manifest["celkit"] = kVersion;
-      write_text_file(dir + "/" + kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+      // Last, so that it is put in place after every file it lists.
+      stage_text(staged, dir, kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
+                 options.cleanup);
     }
+    staged.commit();
+    committed = true;
 
     if (options.html) {
       report.card = write_input_page(options.output, gallery_input(input, options, conversion, pictures, files, names,
                                                                    members, palette_by_name, *digest, failure));
     }
   } catch (const Error& e) {
-    if (failure.empty()) {
-      failure = e.what();
-      report.error_number = e.error_number();
-    }
+    // Nothing of the input was put in place: this is the failure to report.
+    failure = e.what();
+    report.error_number = e.error_number();
   } catch (const std::bad_alloc&) {
     if (failure.empty()) failure = "insufficient memory.";
   } catch (const std::exception& e) {
@@ -517,6 +555,7 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     // fails this input alone; the other jobs go on.
     if (failure.empty()) failure = e.what();
   }
+  if (!committed) report.pictures = 0;
   report.ok = failure.empty();
   report.message = failure;
   return report;

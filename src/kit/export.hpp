@@ -10,6 +10,14 @@
 // folder, then streamed to its PNG through libpng, so memory stays bounded
 // whatever the picture size. Either way the PNG's palette and indices are
 // those of the bitmap celdump writes.
+//
+// Nothing is put under its name until the input is done: pictures, pages,
+// palettes, sheet, atlas and, last, the manifest are written as temporaries
+// in the output folder and renamed into place together (files.hpp), in a
+// folder locked against other runs. An export that fails on its output (a
+// file that cannot be written, a full disk, --max-output) or is interrupted
+// leaves the folder as it was; one whose data file is damaged puts in place
+// what was made before the damage, as celdump does.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +31,8 @@
 
 namespace kit {
 
+class CleanupList;
+
 struct ExportOptions {
   std::string output = ".";  // the folder that receives one subfolder per input
   bool png = true;           // false: BMP files as celdump writes them
@@ -34,6 +44,9 @@ struct ExportOptions {
   bool palette = false;      // NAME_palette_N.gpl per distinct palette, NAME_sub_palettes.gpl
   bool html = false;         // the input's gallery page (NAME/index.html, NAME/page-data.js)
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
+  // Bytes the pictures of one input may take (as bitmaps); 0 = no bound.
+  std::uint64_t max_output = 0;
+  CleanupList* cleanup = nullptr;  // where temporaries are listed for the signal watcher
 };
 
 struct ExportReport {

@@ -1,96 +1,166 @@
+// celkit's file writing: temporaries renamed into place, folder locks,
+// leftovers of killed runs, and the list the signal watcher empties.
+//
+// Folders are emptied by reading their entries from a descriptor already
+// held (getdents64 after a rewind), so that removal works when the
+// descriptor limit is reached and, in the signal watcher, never closes or
+// reuses a descriptor another thread may be using.
 #include "kit/files.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <nettle/sha2.h>
-#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
-#include <thread>
-#include <vector>
 
 #include "kit/error.hpp"
-#include "picture/file_io.hpp"
 
 namespace kit {
 
-std::string writer_tag() {
-  return std::to_string(::getpid()) + "-" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+namespace {
+
+// Six characters of [a-z0-9]. Each thread draws them from a generator of its
+// own, seeded once by the system, so a temporary's name costs no system call.
+std::string random_tag() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::uint64_t state = [] {
+    std::uint64_t seed = 0;
+    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+      seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
+    }
+    return seed | 1;
+  }();
+  std::string tag;
+  for (int i = 0; i < 6; ++i) {
+    state ^= state << 13;  // xorshift64
+    state ^= state >> 7;
+    state ^= state << 17;
+    tag.push_back(kChars[state % (sizeof kChars - 1)]);
+  }
+  return tag;
 }
+
+bool starts_with_work_prefix(const char* name) {
+  return std::strncmp(name, kWorkPrefix, std::strlen(kWorkPrefix)) == 0;
+}
+
+// Calls f(name, type) for every entry of the folder open on `fd` but "." and
+// "..", reading from its start. Returns false when the folder cannot be read.
+template <typename F>
+bool for_each_entry(int fd, F&& f) noexcept {
+  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+  alignas(8) char buf[2048];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
+      at += e->d_reclen;
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      f(e->d_name, e->d_type);
+    }
+  }
+}
+
+// Deletes the files of a flat folder open on `fd`. Entries met while they are
+// deleted may shift what getdents returns, so the folder is read again until
+// a pass finds nothing.
+void empty_folder(int fd) noexcept {
+  for (int pass = 0; pass < 100; ++pass) {
+    bool found = false;
+    const bool ok = for_each_entry(fd, [&](const char* name, unsigned char type) {
+      found = true;
+      if (::unlinkat(fd, name, 0) != 0 && (errno == EISDIR || errno == EPERM || type == DT_DIR)) {
+        ::unlinkat(fd, name, AT_REMOVEDIR);
+      }
+    });
+    if (!ok || !found) return;
+  }
+}
+
+// Removes the folder `name` of `parent_fd` with its content (files only,
+// as celkit's work folders hold), then the folder itself. It may still be
+// receiving files from a converter in another thread: a folder once removed
+// can take no new entry, so emptying is repeated until the removal succeeds.
+void delete_folder(int parent_fd, const char* name, int own_fd) noexcept {
+  for (int tries = 0; tries < 100; ++tries) {
+    empty_folder(own_fd);
+    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+  }
+}
+
+}  // namespace
+
+std::string reason(int error) {
+  std::string text = std::strerror(error);
+  if (error == EMFILE) {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+      text += " (the limit of open files per process, " + std::to_string(limit.rlim_cur) + ", is reached)";
+    }
+  } else if (error == EFBIG) {
+    text += " (the limit of file size is reached)";
+  }
+  return text;
+}
+
+std::string writer_tag() { return random_tag(); }
 
 void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
                           const std::string& tag) {
-  // A name no other writer uses at the same time: the process and the
-  // thread, and a retry with another number when it exists all the same
-  // (left behind by a writer that was stopped).
-  const std::string writer = tag.empty() ? writer_tag() : tag;
-  int fd = -1;
-  std::string temporary;
-  const std::size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = folder + "." + base + "." + writer + "-" + std::to_string(attempt) + ".tmp";
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  const std::filesystem::path p(path);
+  const std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  Folder folder;
+  try {
+    folder = Folder::named(parent);
+  } catch (const Error& e) {
+    throw io_error("create", path, e.error_number());
   }
-  if (fd < 0) throw io_error("create", path, errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw io_error("write", path, error);
-  };
-  if (!cel::write_fully(fd, data, size)) fail(errno);
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    throw io_error("write", path, saved);
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temporary.c_str());
-    throw io_error("write", path, saved);
-  }
+  AtomicFile file(folder, p.filename().string(), nullptr, tag);
+  file.write(data, size);
+  file.commit();
 }
 
 void write_text_file(const std::string& path, const std::string& text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw io_error("create", path, errno);
-  if (!cel::write_fully(fd, text.data(), text.size())) {
-    const int saved = errno;
-    ::close(fd);
-    std::remove(path.c_str());
-    throw io_error("write", path, saved);
-  }
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    std::remove(path.c_str());
-    throw io_error("write", path, saved);
-  }
+  write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
 FileDigest digest_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw io_error("read", path, errno);
+  // Never waits on a FIFO put at the name since the conversion read it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    throw Error("cannot read " + path + ": " + reason(e), e);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    throw Error("cannot read " + path + ": not a regular file");
+  }
   sha256_ctx ctx;
   sha256_init(&ctx);
   FileDigest digest;
   std::vector<std::uint8_t> block(1u << 16);
   for (;;) {
-    const std::size_t n = cel::read_fully(fd, block.data(), block.size());
-    if (n < block.size() && errno != 0) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
       const int saved = errno;
       ::close(fd);
-      throw io_error("read", path, saved);
+      throw Error("cannot read " + path + ": " + reason(saved), saved);
     }
     if (n == 0) break;
-    sha256_update(&ctx, n, block.data());
+    sha256_update(&ctx, static_cast<std::size_t>(n), block.data());
     digest.size += static_cast<std::uint64_t>(n);
-    if (n < block.size()) break;
   }
   ::close(fd);
   std::uint8_t sum[SHA256_DIGEST_SIZE];
@@ -103,20 +173,332 @@ FileDigest digest_file(const std::string& path) {
   return digest;
 }
 
-ScratchFolder::ScratchFolder(const std::string& parent) {
-  std::string pattern = parent + "/.celkit-XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  if (::mkdtemp(buf.data()) == nullptr) {
-    const int saved = errno;
-    throw Error("cannot make a working folder in " + parent + ": " + std::strerror(saved), saved);
+// ---------------------------------------------------------------- CleanupList
+
+std::uint64_t CleanupList::add_file_locked(int folder_fd, const std::string& name) {
+  const std::uint64_t id = next_id_++;
+  entries_.emplace(id, Entry{folder_fd, name, -1});
+  return id;
+}
+
+std::uint64_t CleanupList::add_folder_locked(int parent_fd, const std::string& name, int own_fd) {
+  const std::uint64_t id = next_id_++;
+  entries_.emplace(id, Entry{parent_fd, name, own_fd});
+  return id;
+}
+
+void CleanupList::remove_locked(std::uint64_t id) { entries_.erase(id); }
+
+void CleanupList::delete_all_locked() noexcept {
+  for (const auto& [id, e] : entries_) {
+    if (e.own_fd < 0) ::unlinkat(e.parent_fd, e.name.c_str(), 0);
   }
-  path_ = buf.data();
+  for (const auto& [id, e] : entries_) {
+    if (e.own_fd >= 0) delete_folder(e.parent_fd, e.name.c_str(), e.own_fd);
+  }
+  entries_.clear();
+}
+
+// ---------------------------------------------------------------- Folder
+
+Folder Folder::open(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  // An error here (a file in the way, no permission) shows in the open below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      throw Error("cannot write to " + path + ": a symbolic link is in the way (it is not followed)");
+    }
+    if (e == ENOTDIR) throw Error("cannot write to " + path + ": not a folder");
+    throw Error("cannot write to " + path + ": " + reason(e), e);
+  }
+  return Folder(fd, path);
+}
+
+Folder Folder::named(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    throw Error("cannot write to " + path + ": " + reason(e), e);
+  }
+  return Folder(fd, path);
+}
+
+Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void Folder::lock() {
+  while (::flock(fd_, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    // No locks on this file system: go on unlocked rather than not at all.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) return;
+    {
+      const int e = errno;
+      throw Error("cannot lock " + path_ + ": " + reason(e), e);
+    }
+  }
+}
+
+void Folder::remove_leftovers() {
+  std::vector<std::pair<std::string, bool>> found;  // name, is a folder
+  for_each_entry(fd_, [&](const char* name, unsigned char type) {
+    if (starts_with_work_prefix(name)) found.emplace_back(name, type == DT_DIR);
+  });
+  for (const auto& [name, is_folder] : found) {
+    if (!is_folder && ::unlinkat(fd_, name.c_str(), 0) == 0) continue;
+    const int own = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (own < 0) {
+      ::unlinkat(fd_, name.c_str(), 0);
+      continue;
+    }
+    delete_folder(fd_, name.c_str(), own);
+    ::close(own);
+  }
+}
+
+// ---------------------------------------------------------------- AtomicFile
+
+AtomicFile::AtomicFile(const Folder& folder, std::string name, CleanupList* cleanup, const std::string& tag)
+    : folder_(&folder), cleanup_(cleanup), name_(std::move(name)) {
+  for (int tries = 0; fd_ < 0; ++tries) {
+    temp_ = std::string(kWorkPrefix) + tag + random_tag() + "-" + name_;
+    std::unique_lock<std::mutex> hold;
+    if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+    fd_ = ::openat(folder.fd(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      const int e = errno;
+      if (e == EEXIST && tries < 100) continue;
+      throw Error("cannot create " + folder.file(name_) + ": " + reason(e), e);
+    }
+    if (cleanup_) id_ = cleanup_->add_file_locked(folder.fd(), temp_);
+  }
+}
+
+AtomicFile::AtomicFile(AtomicFile&& o) noexcept
+    : folder_(o.folder_),
+      cleanup_(o.cleanup_),
+      name_(std::move(o.name_)),
+      temp_(std::move(o.temp_)),
+      id_(o.id_),
+      fd_(o.fd_),
+      stream_(o.stream_),
+      size_(o.size_),
+      finished_(o.finished_),
+      placed_(o.placed_) {
+  o.id_ = 0;
+  o.fd_ = -1;
+  o.stream_ = nullptr;
+  o.placed_ = true;  // nothing left for the moved-from object to remove
+}
+
+AtomicFile::~AtomicFile() { drop(); }
+
+void AtomicFile::close_fd() noexcept {
+  if (stream_ != nullptr) std::fclose(stream_);
+  else if (fd_ >= 0) ::close(fd_);
+  stream_ = nullptr;
+  fd_ = -1;
+}
+
+void AtomicFile::drop() noexcept {
+  close_fd();
+  if (placed_ || folder_ == nullptr) return;
+  std::unique_lock<std::mutex> hold;
+  if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+  ::unlinkat(folder_->fd(), temp_.c_str(), 0);
+  if (cleanup_ && id_) cleanup_->remove_locked(id_);
+  id_ = 0;
+  placed_ = true;
+}
+
+void AtomicFile::fail(const std::string& what, int error) {
+  drop();
+  throw Error("cannot " + what + " " + path() + ": " + reason(error), error);
+}
+
+std::FILE* AtomicFile::stream() {
+  if (stream_ == nullptr && fd_ >= 0) {
+    stream_ = ::fdopen(fd_, "wb");
+    if (stream_ == nullptr) fail("write", errno);
+  }
+  return stream_;
+}
+
+void AtomicFile::write(const void* data, std::size_t n) {
+  if (finished_ || fd_ < 0) throw Error("cannot write " + path() + ": the file is closed");
+  if (stream_ != nullptr && std::fflush(stream_) != 0) fail("write", errno);
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (n > 0) {
+    const ssize_t got = ::write(fd_, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) fail("write", got < 0 ? errno : ENOSPC);
+    p += got;
+    n -= static_cast<std::size_t>(got);
+  }
+}
+
+void AtomicFile::finish(bool durable) {
+  if (finished_) return;
+  if (fd_ < 0) throw Error("cannot write " + path() + ": the file is closed");
+  if (stream_ != nullptr && std::fflush(stream_) != 0) fail("write", errno);
+  if (durable && ::fsync(fd_) != 0) fail("write", errno);
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+  int e = 0;
+  if (stream_ != nullptr) {
+    if (std::fclose(stream_) != 0) e = errno;
+  } else if (::close(fd_) != 0 && errno != EINTR) {
+    e = errno;
+  }
+  stream_ = nullptr;
+  fd_ = -1;
+  if (e != 0) fail("write", e);
+  finished_ = true;
+}
+
+void AtomicFile::commit() {
+  finish();
+  FileSet one(cleanup_);
+  one.add(std::move(*this));
+  one.commit();
+}
+
+// ---------------------------------------------------------------- FileSet
+
+void FileSet::add(AtomicFile&& file) {
+  file.finish();
+  order_.push_back(static_cast<int>(files_.size()));
+  files_.push_back(std::move(file));
+}
+
+void FileSet::add_move(const Folder& from, std::string from_name, const Folder& to, std::string name) {
+  order_.push_back(-1 - static_cast<int>(moves_.size()));
+  struct stat info {};
+  const std::uint64_t size =
+      ::fstatat(from.fd(), from_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  moves_.push_back(Move{&from, std::move(from_name), &to, std::move(name), size});
+}
+
+std::uint64_t FileSet::size_of(const std::string& name) const {
+  // The last file of a name is the one that stays.
+  for (auto i = order_.rbegin(); i != order_.rend(); ++i) {
+    if (*i >= 0) {
+      const AtomicFile& f = files_[static_cast<std::size_t>(*i)];
+      if (f.name_ == name) return f.size_;
+    } else {
+      const Move& m = moves_[static_cast<std::size_t>(-1 - *i)];
+      if (m.name == name) return m.size;
+    }
+  }
+  return 0;
+}
+
+bool FileSet::has(const std::string& name) const {
+  for (const AtomicFile& f : files_) {
+    if (f.name_ == name) return true;
+  }
+  for (const Move& m : moves_) {
+    if (m.name == name) return true;
+  }
+  return false;
+}
+
+void FileSet::commit() {
+  std::unique_lock<std::mutex> hold;
+  if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+  auto check = [](const Folder& to, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(to.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) return;
+      {
+        const int e = errno;
+        throw Error("cannot write " + to.file(name) + ": " + reason(e), e);
+      }
+    }
+    if (S_ISREG(info.st_mode)) return;
+    const char* what = S_ISLNK(info.st_mode)    ? "a symbolic link"
+                       : S_ISFIFO(info.st_mode) ? "a FIFO"
+                       : S_ISDIR(info.st_mode)  ? "a folder"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "a device";
+    throw Error("cannot write " + to.file(name) + ": " + what + " is in the way (it is left as it is)");
+  };
+  for (const AtomicFile& f : files_) check(*f.folder_, f.name_);
+  for (const Move& m : moves_) check(*m.to, m.name);
+
+  for (int i : order_) {
+    if (i >= 0) {
+      AtomicFile& f = files_[static_cast<std::size_t>(i)];
+      if (::renameat(f.folder_->fd(), f.temp_.c_str(), f.folder_->fd(), f.name_.c_str()) != 0) {
+        {
+          const int e = errno;
+          throw Error("cannot write " + f.path() + ": " + reason(e), e);
+        }
+      }
+      if (cleanup_ && f.id_) cleanup_->remove_locked(f.id_);
+      f.id_ = 0;
+      f.placed_ = true;
+    } else {
+      const Move& m = moves_[static_cast<std::size_t>(-1 - i)];
+      if (::renameat(m.from->fd(), m.from_name.c_str(), m.to->fd(), m.name.c_str()) != 0) {
+        {
+          const int e = errno;
+          throw Error("cannot write " + m.to->file(m.name) + ": " + reason(e), e);
+        }
+      }
+    }
+  }
+  files_.clear();
+  moves_.clear();
+  order_.clear();
+}
+
+// ---------------------------------------------------------------- ScratchFolder
+
+ScratchFolder::ScratchFolder(const Folder& parent, CleanupList* cleanup) : parent_(parent), cleanup_(cleanup) {
+  for (int tries = 0;; ++tries) {
+    name_ = std::string(kWorkPrefix) + random_tag();
+    std::unique_lock<std::mutex> hold;
+    if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+    if (::mkdirat(parent.fd(), name_.c_str(), 0700) != 0) {
+      const int e = errno;
+      if (e == EEXIST && tries < 100) continue;
+      throw Error("cannot make a working folder in " + parent.path() + ": " + reason(e), e);
+    }
+    const int fd = ::openat(parent.fd(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      const int e = errno;
+      ::unlinkat(parent.fd(), name_.c_str(), AT_REMOVEDIR);
+      throw Error("cannot make a working folder in " + parent.path() + ": " + reason(e), e);
+    }
+    path_ = parent.file(name_);
+    folder_ = Folder(fd, path_);
+    if (cleanup_) id_ = cleanup_->add_folder_locked(parent.fd(), name_, fd);
+    return;
+  }
 }
 
 ScratchFolder::~ScratchFolder() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
+  std::unique_lock<std::mutex> hold;
+  if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+  delete_folder(parent_.fd(), name_.c_str(), folder_.fd());
+  if (cleanup_ && id_) cleanup_->remove_locked(id_);
 }
 
 }  // namespace kit

@@ -1,12 +1,215 @@
-// Small file-system helpers shared by celkit's writers; failures throw
-// kit::Error naming the file and the system's reason.
+// How celkit puts files on disk, so that nothing is lost or half-written:
+//
+// - Every file is written under a temporary name in the folder it belongs
+//   to (".celkit-XXXXXX-NAME", made with O_EXCL and O_NOFOLLOW, so it is
+//   always a fresh file of our own) and renamed over its name only when it
+//   is whole. A rename replaces a directory entry and never writes through
+//   it: a link at the name is not followed, a hard link's other names keep
+//   the old content.
+// - The files of one input are renamed together at the end (FileSet), so a
+//   failed or interrupted export leaves the old files as they were. Before
+//   renaming anything, every name is checked: something that is not a
+//   regular file in the way (a symbolic link, FIFO, device, socket or
+//   folder) is left alone and fails the commit.
+// - An output folder is locked while one run writes it (flock on the folder
+//   itself); a second run into it waits. Holding the lock, a run removes
+//   what an earlier, killed run left there (every ".celkit-" entry).
+// - Every temporary file and scratch folder in existence is listed in a
+//   CleanupList; on SIGINT or SIGTERM the signal watcher removes them all
+//   (signals.hpp). Creations and commits hold the list's lock, so the
+//   watcher never misses a file and never cuts a commit in half.
+//
+// Failures throw kit::Error naming the file and the system's reason.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include "kit/error.hpp"
 
 namespace kit {
+
+// Temporaries and scratch folders that exist at the moment, removed at once
+// when the run is interrupted. Thread-safe.
+class CleanupList {
+ public:
+  CleanupList() = default;
+  CleanupList(const CleanupList&) = delete;
+  CleanupList& operator=(const CleanupList&) = delete;
+
+  // Held while a file is created and registered, while a set of files is
+  // renamed into place, and by the signal watcher until the process ends.
+  std::mutex& mutex() { return mutex_; }
+
+  // With the mutex held. `folder_fd` stays open while the entry is listed.
+  std::uint64_t add_file_locked(int folder_fd, const std::string& name);
+  // A scratch folder `name` in `parent_fd`; its own descriptor `own_fd`
+  // is used to empty it.
+  std::uint64_t add_folder_locked(int parent_fd, const std::string& name, int own_fd);
+  void remove_locked(std::uint64_t id);
+
+  // With the mutex held: deletes every listed file and folder (the process
+  // is about to end). Uses no new file descriptor.
+  void delete_all_locked() noexcept;
+
+ private:
+  struct Entry {
+    int parent_fd;
+    std::string name;
+    int own_fd;  // -1 for a file
+  };
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::map<std::uint64_t, Entry> entries_;
+};
+
+// An open folder, held by its descriptor so that files are made in it and
+// nowhere else, whatever happens to its path meanwhile.
+class Folder {
+ public:
+  // Opens the folder at `path`, making it (and its parents) when missing.
+  // A symbolic link at its last component is refused rather than followed.
+  static Folder open(const std::string& path);
+  // Opens an existing folder a user named, following links to it.
+  static Folder named(const std::string& path);
+  Folder() = default;  // holds no folder
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+  // Path of an entry, for messages and for code that opens files by name.
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  // Takes the folder's exclusive lock, waiting while another process holds
+  // it; released when the Folder is closed.
+  void lock();
+  // Removes every entry whose name begins with ".celkit-": what an earlier
+  // run left when it was killed. Only with the lock held.
+  void remove_leftovers();
+
+ private:
+  friend class ScratchFolder;
+  Folder(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::string path_;
+};
+
+// A file written under a temporary name in its folder and put in place
+// whole. Movable, so that finished files can wait in a FileSet.
+class AtomicFile {
+ public:
+  // Creates the temporary for `name` in `folder` (which must outlive this).
+  AtomicFile(const Folder& folder, std::string name, CleanupList* cleanup, const std::string& tag = {});
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&&) = delete;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  // A temporary not put in place is removed.
+  ~AtomicFile();
+
+  const std::string& name() const { return name_; }
+  std::string path() const { return folder_->file(name_); }
+  // The open temporary, for code that writes it itself (until finish).
+  int fd() const { return fd_; }
+  // The same as a stdio stream (made on the first call; it owns fd()).
+  std::FILE* stream();
+
+  // Writes all n bytes at the end of what was written so far.
+  void write(const void* data, std::size_t n);
+  // Writing is done: flushes (with fsync when `durable`) and closes.
+  void finish(bool durable = false);
+  // finish() if needed, then puts the file in place on its own.
+  void commit();
+
+ private:
+  friend class FileSet;
+  [[noreturn]] void fail(const std::string& what, int error);
+  void close_fd() noexcept;
+  void drop() noexcept;
+
+  const Folder* folder_ = nullptr;
+  CleanupList* cleanup_ = nullptr;
+  std::string name_;
+  std::string temp_;
+  std::uint64_t id_ = 0;  // in cleanup_, 0 when not listed
+  int fd_ = -1;
+  std::FILE* stream_ = nullptr;
+  std::uint64_t size_ = 0;  // once finished
+  bool finished_ = false;
+  bool placed_ = false;
+};
+
+// The files of one input: finished temporaries (and files made elsewhere in
+// the same file system, such as a scratch folder's pictures) put in place
+// together by commit(), in the order they were added.
+class FileSet {
+ public:
+  explicit FileSet(CleanupList* cleanup) : cleanup_(cleanup) {}
+  // A finished file.
+  void add(AtomicFile&& file);
+  // The file `from_name` of folder `from`, to become `name` in folder `to`.
+  void add_move(const Folder& from, std::string from_name, const Folder& to, std::string name);
+  bool has(const std::string& name) const;
+  // Size in bytes of the file to become `name` (0 when there is none).
+  std::uint64_t size_of(const std::string& name) const;
+
+  // Checks every name first; then renames. A name held by anything other
+  // than a regular file fails the commit before anything is renamed.
+  void commit();
+
+ private:
+  struct Move {
+    const Folder* from;
+    std::string from_name;
+    const Folder* to;
+    std::string name;
+    std::uint64_t size;
+  };
+  CleanupList* cleanup_;
+  std::vector<AtomicFile> files_;
+  std::vector<Move> moves_;
+  std::vector<int> order_;  // >= 0: files_[i]; < 0: moves_[-1 - i]
+};
+
+// A fresh, empty folder ".celkit-XXXXXX" inside `parent` for work files,
+// removed with its content when the object goes.
+class ScratchFolder {
+ public:
+  ScratchFolder(const Folder& parent, CleanupList* cleanup);
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+  const Folder& folder() const { return folder_; }
+
+ private:
+  const Folder& parent_;
+  CleanupList* cleanup_;
+  std::string name_;
+  std::string path_;
+  Folder folder_;
+  std::uint64_t id_ = 0;
+};
+
+// Writes the bytes as the file at `path` (its folder must exist): a
+// temporary in that folder, renamed over the name when it is complete. A
+// failure removes the temporary and leaves what was at `path` as it was.
+// `tag` (from writer_tag(), made once by a writer of many files) is put in
+// the temporary's name.
+void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
+                          const std::string& tag = {});
+// A short random name part for one writer's temporaries.
+std::string writer_tag();
+void write_text_file(const std::string& path, const std::string& text);
 
 // What an input file is, to tell later whether the same bytes were exported:
 // its size and its SHA-256 digest (64 lower-case hex digits), read in one pass.
@@ -16,32 +219,8 @@ struct FileDigest {
 };
 FileDigest digest_file(const std::string& path);
 
-// Writes the bytes as the file at `path`: under a fresh temporary name in
-// the same folder (created exclusively, so never through a link), renamed
-// over `path` once complete. A failure removes the temporary file and leaves
-// what was at `path` as it was. Four system calls: create, write, close,
-// rename. `tag` (from writer_tag(), made once by a writer of many files)
-// saves asking the system for the process number every time.
-void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
-                          const std::string& tag = {});
-// The process and the calling thread, as the temporary names above use them.
-std::string writer_tag();
+// The prefix of every name celkit makes for its own use in an output folder.
+inline constexpr const char* kWorkPrefix = ".celkit-";
 
-// Writes the text to the file (created or truncated).
-void write_text_file(const std::string& path, const std::string& text);
-
-// A fresh, empty folder inside `parent`, removed with its content when the
-// object goes.
-class ScratchFolder {
- public:
-  explicit ScratchFolder(const std::string& parent);
-  ~ScratchFolder();
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace kit

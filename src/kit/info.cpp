@@ -47,7 +47,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);
 
-  const ConversionResult r = run_conversion(path, kind, CanvasSetup{"", true, 0});
+  const ConversionResult r = run_conversion(path, kind, CanvasSetup{"", true, 0, false, {}});
   long long parts = 0;
   int frames = 0;
   int depths = 0;  // the depths seen over the file, as for one picture
@@ -159,6 +159,13 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
   if (json && !reports.empty()) {
     const Json& shown = paths.size() == 1 ? reports[0] : reports;
     out << shown.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+  }
+  // A report that did not reach its file (a full disk, a closed pipe)
+  // fails like a damaged input.
+  out.flush();
+  if (!out) {
+    err << "celkit: cannot write the standard output\n";
+    return 1;
   }
   return all_ok ? 0 : 1;
 }

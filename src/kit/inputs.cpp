@@ -1,5 +1,7 @@
 #include "kit/inputs.hpp"
 
+#include "kit/files.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,16 +90,18 @@ int InputList::count(InputNote::Sort sort) const {
 }
 
 std::string unreadable_reason(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return kit::reason(errno);
   struct stat info {};
   std::string reason;
   if (::fstat(fd, &info) != 0) {
-    reason = std::strerror(errno);
+    reason = kit::reason(errno);
   } else if (S_ISDIR(info.st_mode)) {
     reason = std::strerror(EISDIR);
   } else if (!S_ISREG(info.st_mode)) {
-    reason = "not a regular file";
+    reason = S_ISFIFO(info.st_mode)   ? "not a regular file (a FIFO)"
+             : S_ISSOCK(info.st_mode) ? "not a regular file (a socket)"
+                                      : "not a regular file (a device)";
   }
   ::close(fd);
   return reason;

@@ -6,10 +6,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <new>
 
+#include "driver/process.hpp"
 #include "kit/cli.hpp"
+#include "kit/files.hpp"
+#include "kit/signals.hpp"
 
 int main(int argc, char** argv) {
+  cel::prepare_process();
+  kit::CleanupList cleanup;
+  const kit::SignalWatcher watcher(cleanup);
   std::ios::sync_with_stdio(false);
   const char* term = std::getenv("TERM");
   const bool escapes = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
@@ -19,7 +26,19 @@ int main(int argc, char** argv) {
     return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
   };
   const kit::Console console{std::cout, std::cerr, ::isatty(2) == 1, escapes, columns};
-  const int code = kit::celkit_main(argc, argv, console);
+  int code = 1;
+  try {
+    code = kit::celkit_main(argc, argv, console, &cleanup);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "celkit: insufficient memory.\n";
+    return 1;
+  }
+  // Output that did not reach its file (a full disk, a closed pipe) is a
+  // failure like any other.
   std::cout.flush();
+  if (!std::cout && code == 0) {
+    std::cerr << "celkit: cannot write the standard output\n";
+    return 1;
+  }
   return code;
 }

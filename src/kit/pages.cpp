@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "kit/files.hpp"
 #include "kit/png_file.hpp"
 
 namespace kit {
@@ -21,9 +22,9 @@ std::array<std::uint8_t, 1024> page_colour_table(const PageSnapshot& page) {
   return table;
 }
 
-void write_page_png(const PageSnapshot& page, const std::string& path) {
+void write_page_png(const PageSnapshot& page, AtomicFile& file) {
   const std::array<std::uint8_t, 1024> table = page_colour_table(page);
-  PngFile png(path, PngShape{128, 128, false, table.data(), true});
+  PngFile png(file, PngShape{128, 128, false, table.data(), true});
   for (int y = 0; y < 128; ++y) png.write_row(page.values.data() + static_cast<std::size_t>(y) * 128);
   png.finish();
 }

@@ -21,7 +21,10 @@ std::string page_file_name(std::size_t number);
 // the first picture that used the page (v + 16 x its sub-palette).
 std::array<std::uint8_t, 1024> page_colour_table(const PageSnapshot& page);
 
-// Writes the page as an indexed PNG, value 0 transparent.
-void write_page_png(const PageSnapshot& page, const std::string& path);
+class AtomicFile;
+
+// Writes the page as an indexed PNG, value 0 transparent, into `file` (a
+// temporary the caller puts in place).
+void write_page_png(const PageSnapshot& page, AtomicFile& file);
 
 }  // namespace kit

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kit/error.hpp"
+#include "kit/files.hpp"
 
 namespace kit {
 
@@ -35,11 +36,11 @@ void PngFile::on_flush(png_structp png) {
   std::fflush(self->fp_);
 }
 
-PngFile::PngFile(const std::string& path, const PngShape& shape) : path_(path) {
+PngFile::PngFile(AtomicFile& file, const PngShape& shape) : file_(file), path_(file.path()) {
+  const std::string& path = path_;
   if (shape.width < 1 || shape.height < 1) throw Error("cannot write " + path + ": the picture has no pixels");
   if (!shape.rgba && shape.colour_table == nullptr) throw Error("cannot write " + path + ": no colour table");
-  fp_ = std::fopen(path.c_str(), "wb");
-  if (fp_ == nullptr) throw io_error("create", path, errno);
+  fp_ = file.stream();
   png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngFile::on_error, &PngFile::on_warning);
   if (png_ != nullptr) info_ = png_create_info_struct(png_);
   if (png_ == nullptr || info_ == nullptr) {
@@ -52,17 +53,14 @@ PngFile::PngFile(const std::string& path, const PngShape& shape) : path_(path) {
 
 PngFile::~PngFile() {
   if (png_ != nullptr) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
-  if (fp_ != nullptr) std::fclose(fp_);
-  if (!finished_) std::remove(path_.c_str());
 }
 
 void PngFile::raise(const char* what) {
   if (png_ != nullptr) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
   png_ = nullptr;
   info_ = nullptr;
-  if (fp_ != nullptr) std::fclose(fp_);
   fp_ = nullptr;
-  std::remove(path_.c_str());
+  // The temporary goes with its AtomicFile.
   throw Error(std::string(what) + " " + path_ + ": " + message_, error_number_);
 }
 
@@ -116,15 +114,8 @@ void PngFile::finish() {
   png_destroy_write_struct(&png_, &info_);
   png_ = nullptr;
   info_ = nullptr;
-  const bool flushed = std::fflush(fp_) == 0;
-  const int saved = errno;
-  const bool closed = std::fclose(fp_) == 0;
   fp_ = nullptr;
-  if (!flushed || !closed) {
-    error_number_ = flushed ? errno : saved;
-    std::snprintf(message_, sizeof message_, "%s", std::strerror(error_number_));
-    raise("cannot write");
-  }
+  file_.finish();
   finished_ = true;
 }
 

@@ -25,12 +25,13 @@ struct PngShape {
   int bits = 8;
 };
 
+class AtomicFile;
+
 class PngFile {
  public:
-  // Creates the file and writes everything ahead of the pixel rows; throws
-  // kit::Error when the file cannot be created.
-  PngFile(const std::string& path, const PngShape& shape);
-  // A file that was not finished is removed: no half-written picture stays.
+  // Writes everything ahead of the pixel rows into `file`, a temporary that
+  // the caller puts in place once finish() has returned; throws kit::Error.
+  PngFile(AtomicFile& file, const PngShape& shape);
   ~PngFile();
   PngFile(const PngFile&) = delete;
   PngFile& operator=(const PngFile&) = delete;
@@ -52,6 +53,7 @@ class PngFile {
   bool end();
   [[noreturn]] void raise(const char* what);
 
+  AtomicFile& file_;
   std::string path_;
   std::FILE* fp_ = nullptr;
   png_structp png_ = nullptr;

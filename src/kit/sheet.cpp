@@ -130,7 +130,8 @@ std::shared_ptr<const HeldFrame> hold_frame(int w, int h, const std::uint8_t* bo
 }
 
 int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
-                const std::string& png_path, const std::string& atlas_path) {
+                const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
+                CleanupList* cleanup) {
   std::vector<Placed> placed;
   std::vector<Rect> sizes;
   for (const SheetFrame& f : frames) {
@@ -153,7 +154,8 @@ int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animati
 
   // Compose band by band: each band takes the rows of every frame it crosses.
   {
-    PngFile png(png_path, PngShape{sheet.w, sheet.h, true, nullptr, false});
+    AtomicFile file(folder, png_name, cleanup);
+    PngFile png(file, PngShape{sheet.w, sheet.h, true, nullptr, false});
     const std::size_t row_bytes = 4 * static_cast<std::size_t>(sheet.w);
     const int band_rows = static_cast<int>(std::max<std::size_t>(1, kBandBudget / row_bytes));
     std::vector<std::uint8_t> band(row_bytes * static_cast<std::size_t>(band_rows));
@@ -199,6 +201,7 @@ int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animati
       for (int y = top; y < bottom; ++y) png.write_row(band.data() + static_cast<std::size_t>(y - top) * row_bytes);
     }
     png.finish();
+    files.add(std::move(file));
   }
 
   nlohmann::ordered_json atlas;
@@ -231,12 +234,15 @@ int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animati
   atlas["meta"] = {
       {"app", "celkit"},
       {"version", kVersion},
-      {"image", std::filesystem::path(png_path).filename().string()},
+      {"image", png_name},
       {"format", "RGBA8888"},
       {"size", {{"w", sheet.w}, {"h", sheet.h}}},
       {"scale", "1"},
   };
-  write_text_file(atlas_path, atlas.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+  const std::string text = atlas.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  AtomicFile file(folder, atlas_name, cleanup);
+  file.write(text.data(), text.size());
+  files.add(std::move(file));
   return static_cast<int>(placed.size());
 }
 

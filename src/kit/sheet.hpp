@@ -63,12 +63,18 @@ struct SheetSize {
 // in the order given, and the sheet size through `sheet`.
 std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, SheetSize& sheet);
 
-// Writes the sheet and its atlas (image named by the sheet file's name).
-// Frames whose picture has no pixels are left out. The atlas's "animations"
-// block lists each animation by the frames of it that are on the sheet; one
-// with none there is left out. Returns the number of frames placed; with
-// none, no file is written. Throws kit::Error.
+class Folder;
+class FileSet;
+class CleanupList;
+
+// Writes the sheet and its atlas (image named by the sheet file's name) as
+// temporaries in `folder`, added to `files` to be put in place with the
+// rest. Frames whose picture has no pixels are left out. The atlas's
+// "animations" block lists each animation by the frames of it that are on
+// the sheet; one with none there is left out. Returns the number of frames
+// placed; with none, no file is written. Throws kit::Error.
 int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
-                const std::string& png_path, const std::string& atlas_path);
+                const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
+                CleanupList* cleanup);
 
 }  // namespace kit

@@ -7,6 +7,9 @@
 #include "picture/canvas.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +22,56 @@
 namespace cel {
 
 namespace {
+
 constexpr int kSlots = 4;
+
+// The picture file at `path`, open for reading and writing, locked and
+// emptied; -1 (with the reason in `error`) when it cannot be had. O_NONBLOCK
+// keeps a FIFO at the name from holding the open up; it is refused below.
+int open_picture_file(const std::string& path, int& error) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int tries = 0; tries < 8; ++tries) {
+    const int fd = ::open(path.c_str(), kFlags, 0666);
+    if (fd < 0) {
+      error = errno;
+      return -1;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      ::close(fd);
+      error = EINVAL;
+      return -1;
+    }
+    if (info.st_nlink > 1) {
+      // Writing would change the file under its other names too.
+      ::close(fd);
+      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return -1;
+      }
+      continue;
+    }
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    // While this process waited for the lock, the other one may have given
+    // the name to a new file: then that is the one to write.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev) {
+      ::close(fd);
+      continue;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+      error = errno;
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  error = EAGAIN;
+  return -1;
 }
+
+}  // namespace
 
 Canvas::~Canvas() { close_quietly(); }
 
@@ -40,9 +91,8 @@ bool Canvas::create(const std::string& name) {
 
 bool Canvas::open_file() {
   const std::string path = folder_.empty() ? name_ : folder_ + "/" + name_;
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  fd_ = open_picture_file(path, error_number_);
   open_ = fd_ >= 0;
-  if (!open_) error_number_ = errno;
   return open_;
 }
 
@@ -52,6 +102,21 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
   height_ = std::max(height, 0);
   const std::size_t w = static_cast<std::size_t>(width_);
   const std::size_t pixels = w * static_cast<std::size_t>(height_);
+  const std::uint64_t file_bytes = kHeaderBytes + static_cast<std::uint64_t>(pixels);
+  if (before_begin_) before_begin_(file_bytes);
+  if (!discard_ && fd_ >= 0) {
+    struct statvfs fs {};
+    if (::fstatvfs(fd_, &fs) == 0 && fs.f_frsize > 0) {
+      // Compared in blocks, which cannot overflow: f_bavail is a block count.
+      const std::uint64_t block = fs.f_frsize;
+      const std::uint64_t needed = (file_bytes + kFreeSpaceReserve + block - 1) / block;
+      if (static_cast<std::uint64_t>(fs.f_bavail) < needed) {
+        failed_ = true;
+        error_number_ = ENOSPC;
+        fail(FaultKind::Write);
+      }
+    }
+  }
   band_data_.clear();
   slots_.clear();
   band_on_disk_.clear();

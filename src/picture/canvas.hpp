@@ -45,12 +45,24 @@ class Canvas {
   void set_file_only_when_banded(bool on) { file_only_when_banded_ = on; }
   // Called on every finished picture before its file is closed.
   void set_observer(std::function<void(const Canvas&)> observer) { observer_ = std::move(observer); }
+  // Called by begin() with the size of the picture file about to be made,
+  // before anything is written; it may throw to refuse the picture.
+  void set_before_begin(std::function<void(std::uint64_t file_bytes)> check) { before_begin_ = std::move(check); }
 
-  // Creates (or truncates) the picture file; false if it cannot be created.
+  // Opens the picture file under its name, emptied; false if it cannot be
+  // had. A symbolic link at the name is not followed and anything but a
+  // regular file there is refused (nothing is written through either); a
+  // file with other hard links gives up its name to a new file, so the
+  // other names keep their content. The file is locked until it is closed:
+  // another process writing the same picture waits for it.
   bool create(const std::string& name);
   // Starts the picture: the 1078 bytes ahead of the pixel array, and a pixel
-  // array of width x height bytes, all 0.
+  // array of width x height bytes, all 0. Throws a write error, before
+  // anything is written, when the file system has not room for the whole
+  // file and a reserve.
   void begin(const std::uint8_t* head, int width, int height);
+  // Free space kept on the file system beyond each picture.
+  static constexpr std::uint64_t kFreeSpaceReserve = 16u << 10;
   // Canvas row y (0 = top row), width bytes, writable. y must lie inside.
   std::uint8_t* row(int y) {
     // A picture held whole needs no band lookup (and no division per row).
@@ -139,6 +151,7 @@ class Canvas {
   std::string folder_;
   std::string name_;
   std::function<void(const Canvas&)> observer_;
+  std::function<void(std::uint64_t)> before_begin_;
   std::size_t window_ = kDefaultWindow;
 
   std::uint8_t head_[kHeaderBytes] = {};

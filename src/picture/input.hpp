@@ -19,7 +19,8 @@ class Input {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Opens a file for reading; false if it cannot be opened.
+  // Opens a regular file for reading, never waiting on a FIFO or device;
+  // false (errno telling why) if it cannot be opened or is no regular file.
   bool open(const std::string& path);
   // Reads from a copy of the bytes held in memory (tests, fuzzing).
   void open_memory(std::vector<std::uint8_t> bytes);

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -73,6 +74,14 @@ Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args,
 
 Run run_program_in(const std::string& bin, const std::string& dir, const std::vector<std::string>& args,
                    double time_limit) {
+  RunOptions options;
+  options.time_limit = time_limit;
+  return run_program(bin, dir, args, options);
+}
+
+Run run_program(const std::string& bin, const std::string& dir, const std::vector<std::string>& args,
+                const RunOptions& options) {
+  const double time_limit = options.time_limit;
   std::set<std::string> before;
   for (const auto& e : std::filesystem::directory_iterator(dir)) before.insert(e.path().filename().string());
 
@@ -93,6 +102,18 @@ Run run_program_in(const std::string& bin, const std::string& dir, const std::ve
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
     if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    for (const auto& [fd, path] : options.files) {
+      const int got = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+      if (got < 0 || ::dup2(got, fd) < 0) ::_exit(127);
+      ::close(got);
+    }
+    for (const auto& [resource, value] : options.limits) {
+      struct rlimit limit {};
+      ::getrlimit(resource, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(value);
+      if (::setrlimit(resource, &limit) != 0) ::_exit(127);
+    }
+    for (int fd : options.closed) ::close(fd);
     ::execv(bin.c_str(), argv.data());
     ::_exit(127);
   }
@@ -103,14 +124,33 @@ Run run_program_in(const std::string& bin, const std::string& dir, const std::ve
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&run.out, &run.err};
   int open_fds = 2;
-  while (open_fds > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+  const auto signal_at = start + std::chrono::duration<double>(options.signal_after);
+  bool signalled = options.signal == 0;
+  auto send_signal_when_due = [&] {
+    if (!signalled && std::chrono::steady_clock::now() >= signal_at) {
+      ::kill(pid, options.signal);
+      signalled = true;
+    }
+  };
+  // Both pipes may be gone early (descriptors closed in the child): then
+  // wait for the end of the process the same way, polling nothing.
+  auto still_running = [pid] {
+    siginfo_t info {};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  };
+  while (open_fds > 0 || still_running()) {
+    send_signal_when_due();
+    auto until = deadline;
+    if (!signalled && signal_at < until) until = signal_at;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (std::chrono::steady_clock::now() >= deadline) {
       run.timed_out = true;
       ::kill(pid, SIGKILL);
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+    const int wait_ms = open_fds > 0 ? static_cast<int>(std::max<long long>(1, left.count()))
+                                     : static_cast<int>(std::clamp<long long>(left.count(), 1, 10));
+    if (::poll(fds, 2, wait_ms) < 0 && errno != EINTR) break;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       char buf[4096];
@@ -132,7 +172,10 @@ Run run_program_in(const std::string& bin, const std::string& dir, const std::ve
 
   for (const auto& e : std::filesystem::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (!before.count(name)) run.written[name] = read_file(e.path().string());
+    if (before.count(name)) continue;
+    // Only regular files are read (a FIFO would never give an end).
+    run.written[name] = e.symlink_status().type() == std::filesystem::file_type::regular ? read_file(e.path().string())
+                                                                                         : Bytes{};
   }
   return run;
 }

@@ -75,6 +75,19 @@ Run run_celdump_in(const std::string& dir, const std::vector<std::string>& args,
 Run run_program_in(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
                    double time_limit = 60);
 
+// How the child process is set up, for runs at the edges of the system.
+struct RunOptions {
+  double time_limit = 60;  // seconds; the child is killed (SIGKILL) after it
+  // Soft resource limits set in the child (RLIMIT_FSIZE, RLIMIT_NOFILE, ...).
+  std::vector<std::pair<int, unsigned long long>> limits;
+  std::vector<int> closed;           // descriptors closed in the child, e.g. 0, 1, 2
+  std::map<int, std::string> files;  // descriptor -> file opened for writing on it, e.g. 1 -> /dev/full
+  int signal = 0;                    // sent once, `signal_after` seconds after the start
+  double signal_after = 0;
+};
+Run run_program(const std::string& binary, const std::string& dir, const std::vector<std::string>& args,
+                const RunOptions& options);
+
 std::string celdump_binary();
 
 // A bitmap read back.
