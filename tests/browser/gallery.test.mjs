@@ -297,14 +297,17 @@ test("drawn pixels at 1x, 2x and 4x equal the PNG's, transparency on the checker
 });
 
 test("a sequence plays its frames in order at their origins; pause and step from the keyboard", async () => {
-  // The longest sequence of the samples.
+  // The longest sequence of the samples whose frames have different
+  // origins, so that a frame drawn off its origin shows.
   let best = null;
   for (const m of Object.values(manifests)) {
+    const byFile = Object.fromEntries(m.pictures.filter((p) => p.file).map((p) => [p.file, p]));
     for (const [k, s] of m.sequences.entries()) {
-      if (!best || s.pictures.length > best.seq.pictures.length) best = { m, seq: s, k };
+      const origins = new Set(s.pictures.map((f) => `${byFile[f].origin.x},${byFile[f].origin.y}`));
+      if (origins.size > 1 && (!best || s.pictures.length > best.seq.pictures.length)) best = { m, seq: s, k };
     }
   }
-  assert.ok(best.seq.pictures.length >= 3, "a sequence of three frames or more");
+  assert.ok(best && best.seq.pictures.length >= 3, "a sequence of three frames or more with different origins");
   const { m, seq } = best;
   const { page, problems } = await open(pageUrl(folderOf(m.kind) + "/index.html"));
   await page.locator('input[name=scale][value="2"]').check();
