@@ -24,6 +24,7 @@
 // pictures finished before stay.
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
+#include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
 #include "picture/cells.hpp"
 #include "picture/frames.hpp"
@@ -59,7 +60,9 @@ void convert_finale(State& st, std::int16_t kind) {
 
   scan_to_marker(st, Marker::Full, ScanInto::Sequence, st.page[1], kPageBytes);
   note_item(st, "raw stretch", st.input.tell(), 128 + kPageBytes);
-  read_exact(st, st.palette, 128);
+  std::uint8_t colours[128];
+  read_exact(st, colours, sizeof colours);
+  copy_colours(st, 0, colours, 64);
   read_exact(st, st.page[0], kPageBytes);
 
   load_palette_groups(st);
@@ -68,7 +71,9 @@ void convert_finale(State& st, std::int16_t kind) {
   write_page_columns(st, 320);
 
   load_desc_block(st);
-  scan_to_marker(st, Marker::Full, ScanInto::SameFour, reinterpret_cast<std::uint8_t*>(st.palette));
+  std::uint8_t marker[4];
+  scan_to_marker(st, Marker::Full, ScanInto::SameFour, marker);
+  copy_colours(st, 0, marker, 2);
 
   // The frames' pages: two blocks in a row, the second starting on the page
   // after the first one's last.

@@ -120,7 +120,9 @@ void convert_option(State& st, std::int16_t kind) {
   set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
   load_desc_block(st);
-  scan_to_marker(st, Marker::Full, ScanInto::SameFour, reinterpret_cast<std::uint8_t*>(st.palette));
+  std::uint8_t marker[4];
+  scan_to_marker(st, Marker::Full, ScanInto::SameFour, marker);
+  copy_colours(st, 0, marker, 2);
   note_item(st, "sub-palette area", st.input.tell(), kSubPaletteArea);
   read_exact(st, st.page[kAreaPage], kSubPaletteArea);
   st.next_page = 0;

@@ -6,19 +6,22 @@
 // keeps 0xFF in its missing bytes and so never stops the list.
 #include "picture/palette_groups.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <iterator>
+
+#include "picture/bmp.hpp"
 
 namespace cel {
 
 void load_palette_groups(State& st) {
-  auto* bytes = reinterpret_cast<std::uint8_t*>(st.palette);
-  std::memset(bytes, 0xFF, sizeof st.palette);
+  std::fill(std::begin(st.palette), std::end(st.palette), 0xFFFF);
   const std::int64_t list_at = st.input.tell();
   for (int i = 0; i < 128; ++i) {
-    std::uint8_t* group = bytes + 4 * i;
+    std::uint8_t group[4] = {0xFF, 0xFF, 0xFF, 0xFF};
     const std::int64_t at = st.input.tell();
     const std::size_t got = st.input.read(group, 4);
     if (tracing(st)) st.watcher->bytes_read(group, got, at);
+    copy_colours(st, 2 * i, group, 2);
     if (group[2] == 0 && group[3] == 0) {
       st.input.seek_cur(-4);
       break;
