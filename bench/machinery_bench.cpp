@@ -123,11 +123,7 @@ void BM_DrawFrame(benchmark::State& state) {
   st.packed4 = four_bit ? 1 : 0;
   for (auto _ : state) {
     for (const Part& p : parts) {
-      st.part_x = p.x;
-      st.part_y = p.y;
-      st.part_w = p.w;
-      st.part_h = p.h;
-      cel::draw_part(st, p.page, p.src, p.attr);
+      cel::draw_part(st, st.canvas, cel::Part{p.x, p.y, p.w, p.h, p.page, p.src, p.attr});
     }
     benchmark::ClobberMemory();
   }

@@ -75,11 +75,9 @@ void prepare(cel::State& st, const test::TempDir& dir, const std::vector<Source>
 
 void draw(cel::State& st, const Draw& d) {
   st.packed4 = d.four_bit ? 1 : 0;
-  st.part_x = static_cast<std::int16_t>(d.x);
-  st.part_y = static_cast<std::int16_t>(d.y);
-  st.part_w = static_cast<std::int16_t>(d.w);
-  st.part_h = static_cast<std::int16_t>(d.h);
-  cel::draw_part(st, static_cast<std::int16_t>(d.page_no), d.src, d.attr);
+  cel::draw_part(st, st.canvas,
+                 cel::Part{static_cast<std::int16_t>(d.x), static_cast<std::int16_t>(d.y), static_cast<std::int16_t>(d.w),
+                           static_cast<std::int16_t>(d.h), static_cast<std::int16_t>(d.page_no), d.src, d.attr});
 }
 
 Bytes picture_of(const Case& c) {

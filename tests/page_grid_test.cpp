@@ -85,7 +85,7 @@ TEST(ScreenPages, EveryPixelComesFromItsPage) {
     SCOPED_TRACE(testing::Message() << c.w << " x 2 * " << c.h);
     Grid g;
     g.st.canvas_w = 12;
-    g.st.canvas_h = static_cast<std::int16_t>(2 * c.h);
+    g.st.canvas_h = 7;
     cel::write_screen_pages(g.st, static_cast<std::int16_t>(c.w), static_cast<std::int16_t>(c.h));
     EXPECT_EQ(g.st.canvas_w, c.w);
     EXPECT_EQ(g.st.canvas_h, 2 * c.h);
@@ -131,13 +131,11 @@ TEST(PageGrid, SizesOutsideTheLimitsAreFormatErrors) {
     EXPECT_TRUE(g.dir.files().empty());
   }
   struct Screen {
-    int w, h, canvas_h;
+    int w, h;
   };
-  for (const Screen s : {Screen{255, 120, 240}, Screen{321, 120, 240}, Screen{320, 0, 0}, Screen{320, 129, 258},
-                         Screen{320, -1, -2}, Screen{320, 120, 256}, Screen{320, 120, 239}}) {
-    SCOPED_TRACE(testing::Message() << s.w << " " << s.h << " " << s.canvas_h);
+  for (const Screen s : {Screen{255, 120}, Screen{321, 120}, Screen{320, 0}, Screen{320, 129}, Screen{320, -1}}) {
+    SCOPED_TRACE(testing::Message() << s.w << " " << s.h);
     Grid g;
-    g.st.canvas_h = static_cast<std::int16_t>(s.canvas_h);
     EXPECT_EQ(fault_of([&] {
                 cel::write_screen_pages(g.st, static_cast<std::int16_t>(s.w), static_cast<std::int16_t>(s.h));
               }),

@@ -29,7 +29,6 @@ void convert_background(State& st, std::int16_t kind) {
     note_item(st, kPageItems[p], st.input.tell(), kPageBytes);
     read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   }
-  st.canvas_h = 240;
   write_screen_pages(st, 320, 120);
 }
 

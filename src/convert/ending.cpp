@@ -128,12 +128,14 @@ void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
   note_origin(st, -min_x, -min_y);
   for (unsigned k = 0; k < count; ++k) {
     const PartRecord p = part_record(parts + kPartRecordBytes * k);
-    st.part_x = static_cast<std::int16_t>(p.x - min_x);
-    st.part_y = static_cast<std::int16_t>(p.y - min_y);
-    st.part_w = p.width_byte;
-    st.part_h = p.height_byte;
     const auto attr = static_cast<std::uint16_t>(bank[p.sub_palette()] | (p.flips() << 8));
-    draw_part(st, p.page_no, source_offset(p.cell), attr);
+    draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x - min_x),
+                                  .part_y = static_cast<std::int16_t>(p.y - min_y),
+                                  .part_w = p.width_byte,
+                                  .part_h = p.height_byte,
+                                  .page_no = p.page_no,
+                                  .src = source_offset(p.cell),
+                                  .attr = attr});
   }
   close_picture(st);
 }
@@ -185,7 +187,6 @@ void convert_ending(State& st, std::int16_t kind) {
   read_colours(st, 256);
   note_item(st, "raw pages", st.input.tell(), 5 * kPageBytes);
   for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
-  st.canvas_h = 256;
   write_screen_pages(st, 320, 128);
 
   for (int i = 0; i < (job ? 1 : 4); ++i) {

@@ -62,12 +62,14 @@ void convert_morning(State& st, std::int16_t kind) {
     note_origin(st, kOriginX, kOriginY);
     for (unsigned k = 0; k < parts; ++k, rec += kPartRecordBytes) {
       const PartRecord p = part_record(rec);
-      st.part_x = static_cast<std::int16_t>(p.x + kOriginX);
-      st.part_y = static_cast<std::int16_t>(p.y + kOriginY);
-      st.part_w = p.width_byte;
-      st.part_h = p.height_byte;
       st.packed4 = 1;
-      draw_part(st, p.page_no, source_offset(p.cell), p.attr);
+      draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x + kOriginX),
+                                    .part_y = static_cast<std::int16_t>(p.y + kOriginY),
+                                    .part_w = p.width_byte,
+                                    .part_h = p.height_byte,
+                                    .page_no = p.page_no,
+                                    .src = source_offset(p.cell),
+                                    .attr = p.attr});
     }
     close_picture(st);
   });

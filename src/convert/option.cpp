@@ -102,13 +102,14 @@ void write_option_frame(State& st, std::uint16_t frame, int number) {
   for (unsigned k = 0; k < parts; ++k) {
     const PartRecord p = part_record(records + kPartRecordBytes * k);
     // Both fit: 0 <= x - min_x <= extent_w and 0 <= y + 32 - min_y <= extent_h.
-    st.part_x = static_cast<std::int16_t>(p.x - min_x);
-    st.part_y = static_cast<std::int16_t>(p.y + kRowShift - min_y);
-    st.part_w = p.width_byte;
-    st.part_h = p.height_byte;
     st.packed4 = 1;
-    draw_part(st, p.page_no, source_offset(p.cell),
-              static_cast<std::uint16_t>(bank_of[p.sub_palette()] + 256 * p.flips()));
+    draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x - min_x),
+                                  .part_y = static_cast<std::int16_t>(p.y + kRowShift - min_y),
+                                  .part_w = p.width_byte,
+                                  .part_h = p.height_byte,
+                                  .page_no = p.page_no,
+                                  .src = source_offset(p.cell),
+                                  .attr = static_cast<std::uint16_t>(bank_of[p.sub_palette()] + 256 * p.flips())});
   }
   close_picture(st);
 }

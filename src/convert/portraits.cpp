@@ -97,11 +97,13 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
   // Drawing pass: width, height and attribute as whole words.
   for (std::size_t k = 0; k < parts; ++k) {
     const PartRecord p = part_record(records.data() + k * kPartBytes);
-    st.part_x = static_cast<std::int16_t>(p.x + kOriginX);
-    st.part_y = static_cast<std::int16_t>(p.y + kOriginY);
-    st.part_w = static_cast<std::int16_t>(p.width_word);
-    st.part_h = static_cast<std::int16_t>(p.height_word);
-    draw_part(st, p.page_no, source_offset(p.cell), p.attr);
+    draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x + kOriginX),
+                                  .part_y = static_cast<std::int16_t>(p.y + kOriginY),
+                                  .part_w = static_cast<std::int16_t>(p.width_word),
+                                  .part_h = static_cast<std::int16_t>(p.height_word),
+                                  .page_no = p.page_no,
+                                  .src = source_offset(p.cell),
+                                  .attr = p.attr});
   }
   close_picture(st);
   return next;

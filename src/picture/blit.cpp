@@ -197,12 +197,12 @@ void lay_row(std::uint8_t* at, const std::uint8_t* line, int w, int bytes_per_ro
 // Reports every canvas pixel the part covers, with the page byte (or half
 // byte) it shows, in the order the drawing below lays them: the same rows,
 // columns and mirroring, transparent source pixels included.
-void trace_part(State& st, const std::uint8_t* buffer, std::int64_t base, std::int64_t row_len, int bytes_per_row,
-                int k0, int k1, bool four_bit, bool vflip, bool hflip, std::uint8_t s16, int ch) {
-  const int w = st.part_w;
-  const int h = st.part_h;
+void trace_part(State& st, const Part& part, const std::uint8_t* buffer, std::int64_t base, std::int64_t row_len,
+                int bytes_per_row, int k0, int k1, bool four_bit, bool vflip, bool hflip, std::uint8_t s16, int ch) {
+  const int w = part.part_w;
+  const int h = part.part_h;
   for (int i = 0; i < h; ++i) {
-    const int y = st.part_y + i;
+    const int y = part.part_y + i;
     if (y < 0) continue;
     if (y >= ch) break;
     const int r = vflip ? h - 1 - i : i;
@@ -210,7 +210,7 @@ void trace_part(State& st, const std::uint8_t* buffer, std::int64_t base, std::i
     if (row_start < 0 || row_start + bytes_per_row > static_cast<std::int64_t>(kPageBytes)) return;
     const std::uint8_t* line = buffer + row_start;
     for (int k = k0; k < k1; ++k) {
-      const int x = st.part_x + k;
+      const int x = part.part_x + k;
       if (!four_bit) {
         st.watcher->pixel_source(x, y, line + (hflip ? w - 1 - k : k), 0, s16, false);
       } else {
@@ -224,7 +224,10 @@ void trace_part(State& st, const std::uint8_t* buffer, std::int64_t base, std::i
 
 }  // namespace
 
-void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t attr) {
+void draw_part(State& st, Canvas& canvas, const Part& part) {
+  const std::int16_t page_no = part.page_no;
+  const std::uint16_t src = part.src;
+  const std::uint16_t attr = part.attr;
   const std::uint8_t s16 = static_cast<std::uint8_t>(16 * (attr & 0xFF));
   const bool vflip = (attr & 0x100) != 0;
   const bool hflip = (attr & 0x200) != 0;
@@ -236,28 +239,27 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
       st.page[static_cast<std::size_t>(four_bit ? page_no / 2 : page_no)];
   const std::int64_t base = four_bit ? (page_no & 1) * 8192 + src / 2 : src;
   const std::int64_t row_len = four_bit ? 64 : 128;
-  const int w = st.part_w;
-  const int h = st.part_h;
+  const int w = part.part_w;
+  const int h = part.part_h;
   // Pixels emitted per row and source bytes they take.
   const int bytes_per_row = four_bit ? std::max(w / 2, 0) : std::max(w, 0);
   const int emitted = four_bit ? 2 * bytes_per_row : bytes_per_row;
   if (emitted == 0) return;
 
   if (st.watcher) {
-    st.watcher->part(PartFacts{page_no, src % 128, src / 128, st.part_x, st.part_y,
+    st.watcher->part(PartFacts{page_no, src % 128, src / 128, part.part_x, part.part_y,
                                w, h, vflip, hflip, attr & 0xFF, four_bit});
   }
-  // Clip to the picture begin_bmp laid down as well, so that a canvas size
-  // changed since then cannot reach outside its rows.
-  const int cw = std::min<int>(st.canvas_w, st.canvas.width());
-  const int ch = std::min<int>(st.canvas_h, st.canvas.height());
+  // The canvas clips to the picture it holds.
+  const int cw = canvas.width();
+  const int ch = canvas.height();
   // Columns of the row that land inside the canvas.
-  const int k0 = std::max(0, -static_cast<int>(st.part_x));
-  const int k1 = std::min(emitted, cw - static_cast<int>(st.part_x));
-  if (tracing(st)) trace_part(st, buffer, base, row_len, bytes_per_row, k0, k1, four_bit, vflip, hflip, s16, ch);
+  const int k0 = std::max(0, -static_cast<int>(part.part_x));
+  const int k1 = std::min(emitted, cw - static_cast<int>(part.part_x));
+  if (tracing(st)) trace_part(st, part, buffer, base, row_len, bytes_per_row, k0, k1, four_bit, vflip, hflip, s16, ch);
 
   for (int i = 0; i < h; ++i) {
-    const int y = st.part_y + i;
+    const int y = part.part_y + i;
     if (y < 0) continue;
     if (y >= ch) break;
     const int r = vflip ? h - 1 - i : i;
@@ -266,9 +268,9 @@ void draw_part(State& st, std::int16_t page_no, std::uint16_t src, std::uint16_t
     if (k0 >= k1) continue;
     const std::uint8_t* line = buffer + row_start;
     // Emitted pixel k lands on canvas column x0 + k (k0 <= k, so x0 + k >= 0).
-    const int x0 = st.part_x;
+    const int x0 = part.part_x;
     bool fresh = false;
-    std::uint8_t* const canvas_row = st.canvas.row_to_draw(y, x0 + k0, x0 + k1, fresh);
+    std::uint8_t* const canvas_row = canvas.row_to_draw(y, x0 + k0, x0 + k1, fresh);
     if (fresh) {
       lay_row<true>(canvas_row + (x0 + k0), line, w, bytes_per_row, k0, k1, four_bit, hflip, s16);
     } else {

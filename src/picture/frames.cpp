@@ -124,12 +124,14 @@ int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameLi
     note_origin(st, rules.origin_x, rules.origin_y);
     for (unsigned k = 0; k < parts; ++k, rec += kPartRecordBytes) {
       const PartRecord p = part_record(rec);
-      st.part_x = static_cast<std::int16_t>(p.x + rules.origin_x);
-      st.part_y = static_cast<std::int16_t>(p.y + rules.origin_y);
-      st.part_w = p.width_byte;
-      st.part_h = p.height_byte;
       if (rules.fixed) st.packed4 = 1;
-      draw_part(st, p.page_no, source_offset(p.cell), rules.fixed ? p.sub_palette() : p.attr);
+      draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x + rules.origin_x),
+                                    .part_y = static_cast<std::int16_t>(p.y + rules.origin_y),
+                                    .part_w = p.width_byte,
+                                    .part_h = p.height_byte,
+                                    .page_no = p.page_no,
+                                    .src = source_offset(p.cell),
+                                    .attr = static_cast<std::uint16_t>(rules.fixed ? p.sub_palette() : p.attr)});
     }
     close_picture(st);
     ++number;

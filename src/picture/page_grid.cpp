@@ -60,10 +60,9 @@ void write_page_columns(State& st, std::int16_t width) {
 }
 
 void write_screen_pages(State& st, std::int16_t width, std::int16_t half_height) {
-  if (width < 256 || width > 320 || half_height < 1 || half_height > 128 || st.canvas_h != 2 * half_height) {
-    fail_format(st);
-  }
+  if (width < 256 || width > 320 || half_height < 1 || half_height > 128) fail_format(st);
   st.canvas_w = width;
+  st.canvas_h = static_cast<std::int16_t>(2 * half_height);
   const int r = width - 256;
   const Band bands[3] = {{0, 128, 0, 0, 2, 0}, {128, 128, 1, 0, 3, 0}, {256, r, 4, 0, 4, r}};
   write_bands(st, bands, half_height, false);

@@ -103,10 +103,6 @@ struct State {
   std::uint8_t lz_ring[1024] = {};
   std::int16_t canvas_w = 0;
   std::int16_t canvas_h = 0;
-  std::int16_t part_x = 0;
-  std::int16_t part_y = 0;
-  std::int16_t part_w = 0;
-  std::int16_t part_h = 0;
   std::vector<std::uint8_t> desc_block;
   PictureWatcher* watcher = nullptr;  // not owned; null when nobody listens
 
