@@ -12,18 +12,13 @@
 #include <vector>
 
 #include "builder/layouts.hpp"
+#include "support/random_bytes.hpp"
 
 namespace {
 
 using celb::Bytes;
 
-Bytes random_bytes(std::size_t n, uint32_t seed, int max = 255) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(0, max);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(d(rng));
-  return b;
-}
+using test::random_bytes;
 
 // ------------------------------------------------------------ byte buffer and shared pieces
 

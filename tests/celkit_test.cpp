@@ -855,9 +855,10 @@ void check_sheet(const std::string& dir, const std::string& kind, bool opaque) {
     ASSERT_LE(r.y + r.h, sheet.height) << key;
     ASSERT_EQ(kept.w, r.w);
     ASSERT_EQ(kept.h, r.h);
+    // One transparent pixel at least between any two frames.
     for (const kit::Rect& o : placed) {
-      const bool apart = r.x + r.w <= o.x || o.x + o.w <= r.x || r.y + r.h <= o.y || o.y + o.h <= r.y;
-      ASSERT_TRUE(apart) << key << " overlaps another frame";
+      const bool apart = r.x + r.w + 1 <= o.x || o.x + o.w + 1 <= r.x || r.y + r.h + 1 <= o.y || o.y + o.h + 1 <= r.y;
+      ASSERT_TRUE(apart) << key << " touches or overlaps another frame";
     }
     placed.push_back(r);
     EXPECT_EQ(f["sourceSize"]["w"], p["width"]);
@@ -892,6 +893,17 @@ void check_sheet(const std::string& dir, const std::string& kind, bool opaque) {
     }
   }
   EXPECT_EQ(atlas["frames"].size(), sprites.size()) << "one atlas frame per sprite frame, no other";
+  // Outside the frames the sheet is transparent.
+  for (int y = 0; y < sheet.height; ++y) {
+    for (int x = 0; x < sheet.width; ++x) {
+      const bool in_a_frame = std::any_of(placed.begin(), placed.end(), [x, y](const kit::Rect& r) {
+        return x >= r.x && x < r.x + r.w && y >= r.y && y < r.y + r.h;
+      });
+      if (!in_a_frame) {
+        ASSERT_EQ(sheet.at(x, y)[3], 0) << "sheet pixel " << x << "," << y << " between the frames";
+      }
+    }
+  }
 }
 
 TEST(CelkitSheet, AtlasRectanglesHoldTheFrames) {
@@ -1340,6 +1352,39 @@ TEST(CelkitInfo, ReportsPicturesWithoutWritingAny) {
     EXPECT_EQ(info["pictures"][i]["origin"], m["pictures"][i]["origin"]);
     EXPECT_EQ(info["pictures"][i]["parts"], m["pictures"][i]["parts"].size());
     EXPECT_EQ(info["pictures"][i]["bits"], 4);
+  }
+}
+
+// Sprite frames and full-screen pictures counted apart, on files that hold
+// both or only one of them: each picture's own flag and the totals follow
+// the family's layout, in the text and in JSON.
+TEST(CelkitInfo, CountsSpriteFramesApartFromFullScreenPictures) {
+  test::TempDir in;
+  for (int kind : {kFinale, kEnding, kEndJob, kBack01, kMorning}) {
+    SCOPED_TRACE(cel::kind_names[kind]);
+    in.write(file_name(kind), sample(kind));
+    const Kit j = run_kit({"info", in.file(file_name(kind)), "--json"});
+    ASSERT_EQ(j.code, 0) << j.err;
+    const json info = json::parse(j.out);
+    const std::size_t count = info["pictures"].size();
+    ASSERT_GT(count, 0u);
+    // The pictures in name order (the finale's 002 is finished last).
+    std::map<std::string, bool> flags;
+    for (const json& p : info["pictures"]) flags[p["name"].get<std::string>()] = p["sprite"].get<bool>();
+    ASSERT_EQ(flags.size(), count);
+    std::size_t sprites = 0;
+    std::size_t i = 0;
+    for (const auto& [name, flag] : flags) {
+      const bool sprite = is_sprite_picture(kind, i++, count);
+      EXPECT_EQ(flag, sprite) << name;
+      sprites += sprite ? 1 : 0;
+    }
+    EXPECT_EQ(info["frames"], sprites);
+    const Kit text = run_kit({"info", in.file(file_name(kind))});
+    ASSERT_EQ(text.code, 0) << text.err;
+    const std::string line = std::to_string(count) + " (" + std::to_string(sprites) + " sprite frames, " +
+                             std::to_string(count - sprites) + " full-screen)";
+    EXPECT_NE(text.out.find(line), std::string::npos) << line << " in\n" << text.out;
   }
 }
 

@@ -11,19 +11,14 @@
 
 #include "encode/cell_encoder.hpp"
 #include "encode/splice.hpp"
+#include "support/random_bytes.hpp"
 
 namespace {
 
 namespace enc = cel::encode;
 using enc::Bytes;
 
-Bytes random_bytes(std::size_t n, uint32_t seed, int max = 255) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> d(0, max);
-  Bytes b(n);
-  for (auto& x : b) x = static_cast<uint8_t>(d(rng));
-  return b;
-}
+using test::random_bytes;
 
 Bytes periodic(std::size_t n, std::size_t period, uint32_t seed) {
   const Bytes unit = random_bytes(period, seed);

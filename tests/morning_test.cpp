@@ -165,9 +165,7 @@ TEST(MorningDamage, ShortFileEndsBeforeAnyPicture) {
     SCOPED_TRACE(size);
     const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size));
     const test::Conversion conv = test::convert_in_process(kMorning, cut);
-    EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.fault, kEofError);
-    EXPECT_TRUE(conv.files.empty());
+    EXPECT_TRUE(test::refused_before_any_picture(conv, kEofError));
   }
   const test::Run run = test::run_celdump(
       {"D_MORNIN"}, {{"D_MORNIN.CVT", Bytes(whole.begin(), whole.begin() + 42683)}});
@@ -193,9 +191,7 @@ TEST(MorningDamage, OffsetsOutsideTheBlockAreFormatErrors) {
     Bytes file = celb::morning_file(morning({celb::Frame{{part(0, 0, 0, 0, 8, 8)}, 0}}));
     celb::at(file, c.at).put16(c.word);
     const test::Conversion conv = test::convert_in_process(kMorning, file);
-    EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.fault, kFormatError);
-    EXPECT_TRUE(conv.files.empty());
+    EXPECT_TRUE(test::refused_before_any_picture(conv, kFormatError));
   }
 }
 

@@ -197,9 +197,7 @@ TEST(Option, ListEndsAtAnOffsetBelow16TakenAsSigned) {
   const Bytes whole = celb::option_file(option_file({}));
   const Bytes cut(whole.begin(), whole.end() - 8);
   const test::Conversion conv = test::convert_in_process(kOption, cut);
-  EXPECT_FALSE(conv.ok);
-  EXPECT_EQ(conv.fault, kEofError);
-  EXPECT_TRUE(conv.files.empty());
+  EXPECT_TRUE(test::refused_before_any_picture(conv, kEofError));
 }
 
 TEST(Option, SixteenSubPalettesFitAndSeventeenAreAFormatError) {
@@ -233,9 +231,7 @@ TEST(Option, SubPalettesPastTheStoredAreaAreBlackAndPast31AFormatError) {
 
   for (std::uint16_t s : {32, 255}) {
     const test::Conversion bad = convert(option_file({Frame{{solid(0, -32, 2, 1, s)}}}));
-    EXPECT_FALSE(bad.ok) << s;
-    EXPECT_EQ(bad.fault, kFormatError) << s;
-    EXPECT_TRUE(bad.files.empty()) << s;
+    EXPECT_TRUE(test::refused_before_any_picture(bad, kFormatError)) << s;
   }
 }
 
@@ -258,9 +254,7 @@ TEST(Option, ExtentsBeyondTheCanvasLimitsAreAFormatError) {
   for (const Case& c : cases) {
     const test::Conversion conv = convert(option_file({Frame{{c.part}}}));
     if (!c.ok) {
-      EXPECT_FALSE(conv.ok) << c.name;
-      EXPECT_EQ(conv.fault, kFormatError) << c.name;
-      EXPECT_TRUE(conv.files.empty()) << c.name;
+      EXPECT_TRUE(test::refused_before_any_picture(conv, kFormatError)) << c.name;
       continue;
     }
     ASSERT_TRUE(conv.ok) << c.name << ": " << conv.message;
@@ -288,9 +282,7 @@ TEST(Option, CellBlocksMustStayBelowTheSubPaletteArea) {
     f.cells2.output = Bytes(c.pages2 * kPage, 0x55);
     const test::Conversion conv = convert(f);
     if (!c.ok) {
-      EXPECT_FALSE(conv.ok) << c.name;
-      EXPECT_EQ(conv.fault, kFormatError) << c.name;
-      EXPECT_TRUE(conv.files.empty()) << c.name;
+      EXPECT_TRUE(test::refused_before_any_picture(conv, kFormatError)) << c.name;
       continue;
     }
     ASSERT_TRUE(conv.ok) << c.name << ": " << conv.message;
@@ -330,9 +322,7 @@ TEST(Option, DamagedInputStops) {
   };
   for (const Case& c : cases) {
     const test::Conversion conv = test::convert_in_process(kOption, c.input);
-    EXPECT_FALSE(conv.ok) << c.name;
-    EXPECT_EQ(conv.fault, c.fault) << c.name;
-    EXPECT_TRUE(conv.files.empty()) << c.name;
+    EXPECT_TRUE(test::refused_before_any_picture(conv, c.fault)) << c.name;
   }
 }
 

@@ -362,9 +362,7 @@ TEST(PortraitDamage, FrameCutOffByTheEndOfTheInput) {
     put_set(file, cut_set, 0x0F0000, {frame({part(0, 0), part(8, 0)})});
     file.resize(cut_set + 56 + c.kept);
     const test::Conversion conv = test::convert_in_process(kPlbaro, file);
-    EXPECT_FALSE(conv.ok);
-    EXPECT_EQ(conv.fault, kEofError);
-    EXPECT_TRUE(conv.files.empty());
+    EXPECT_TRUE(test::refused_before_any_picture(conv, kEofError));
   }
 }
 

@@ -212,6 +212,15 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
   return c;
 }
 
+::testing::AssertionResult refused_before_any_picture(const Conversion& c, cel::FaultKind fault) {
+  if (c.ok) return ::testing::AssertionFailure() << "the conversion ran to its end";
+  if (c.fault != fault) {
+    return ::testing::AssertionFailure() << "it stopped with " << ::testing::PrintToString(c.fault) << ": " << c.message;
+  }
+  if (!c.files.empty()) return ::testing::AssertionFailure() << c.files.size() << " picture files made first";
+  return ::testing::AssertionSuccess();
+}
+
 std::optional<cel::FaultKind> fault_of(const std::function<void()>& f) {
   try {
     f();

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "picture/fault.hpp"
 
 namespace cel {
@@ -61,6 +63,10 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
 // The two faults of damaged input.
 inline constexpr cel::FaultKind kFormatError = cel::FaultKind::Format;
 inline constexpr cel::FaultKind kEofError = cel::FaultKind::EndOfInput;
+
+// The conversion stopped with a fault of this kind before it made any
+// picture file.
+::testing::AssertionResult refused_before_any_picture(const Conversion& c, cel::FaultKind fault);
 
 // The kind of the fault that `f` throws, or nothing when it throws none.
 std::optional<cel::FaultKind> fault_of(const std::function<void()>& f);
