@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -245,23 +246,34 @@ int run_export(const ExportArgs& args, const Console& console, CleanupList* clea
       if (device_full.load() != 0) continue;
       started[i] = 1;
       const InputFile& input = inputs.files[i];
-      progress.file_started(input.path);
-      std::int64_t counted = 0;  // bytes of this input shown as done
-      reports[i] = export_input(input, options, [&](std::int64_t at) {
-        const std::int64_t now = std::min(at, sizes[i]);
-        if (now > counted) progress.bytes_done(now - counted);
-        counted = std::max(counted, now);
-        progress.picture_done();
-      });
-      progress.bytes_done(sizes[i] - counted);
-      progress.file_done();
-      const ExportReport& r = reports[i];
-      if (!r.ok) {
-        say("celkit: " + input.path + ": " + r.message);
-        if (is_full_device(r.error_number)) device_full = r.error_number;
-      } else if (args.verbose) {
-        say("celkit: " + input.path + ": " + count_of(r.pictures, "picture", "pictures") + " in " +
-            output_folder(options, input));
+      // Memory may run out anywhere here (a tight ulimit -v): that input
+      // fails, the others go on, and no exception leaves the thread.
+      try {
+        progress.file_started(input.path);
+        std::int64_t counted = 0;  // bytes of this input shown as done
+        reports[i] = export_input(input, options, [&](std::int64_t at) {
+          const std::int64_t now = std::min(at, sizes[i]);
+          if (now > counted) progress.bytes_done(now - counted);
+          counted = std::max(counted, now);
+          progress.picture_done();
+        });
+        progress.bytes_done(sizes[i] - counted);
+        progress.file_done();
+        const ExportReport& r = reports[i];
+        if (!r.ok) {
+          say("celkit: " + input.path + ": " + r.message);
+          if (is_full_device(r.error_number)) device_full = r.error_number;
+        } else if (args.verbose) {
+          say("celkit: " + input.path + ": " + count_of(r.pictures, "picture", "pictures") + " in " +
+              output_folder(options, input));
+        }
+      } catch (const std::bad_alloc&) {
+        reports[i].ok = false;
+        try {
+          reports[i].message = "insufficient memory.";
+          say("celkit: " + input.path + ": insufficient memory.");
+        } catch (const std::bad_alloc&) {
+        }
       }
     }
   };

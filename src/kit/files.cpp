@@ -286,7 +286,16 @@ AtomicFile::AtomicFile(const Folder& folder, std::string name, CleanupList* clea
       if (e == EEXIST && tries < 100) continue;
       throw Error("cannot create " + folder.file(name_) + ": " + reason(e), e);
     }
-    if (cleanup_) id_ = cleanup_->add_file_locked(folder.fd(), temp_);
+    if (cleanup_) {
+      try {
+        id_ = cleanup_->add_file_locked(folder.fd(), temp_);
+      } catch (...) {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlinkat(folder.fd(), temp_.c_str(), 0);
+        throw;
+      }
+    }
   }
 }
 
@@ -487,9 +496,17 @@ ScratchFolder::ScratchFolder(const Folder& parent, CleanupList* cleanup) : paren
       ::unlinkat(parent.fd(), name_.c_str(), AT_REMOVEDIR);
       throw Error("cannot make a working folder in " + parent.path() + ": " + reason(e), e);
     }
-    path_ = parent.file(name_);
-    folder_ = Folder(fd, path_);
-    if (cleanup_) id_ = cleanup_->add_folder_locked(parent.fd(), name_, fd);
+    // Memory may run out from here on (names, the list's entry): then the
+    // folder just made goes again.
+    try {
+      path_ = parent.file(name_);
+      folder_ = Folder(fd, path_);
+      if (cleanup_) id_ = cleanup_->add_folder_locked(parent.fd(), name_, fd);
+    } catch (...) {
+      if (folder_.fd() < 0) ::close(fd);
+      ::unlinkat(parent.fd(), name_.c_str(), AT_REMOVEDIR);
+      throw;
+    }
     return;
   }
 }
