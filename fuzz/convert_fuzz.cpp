@@ -15,7 +15,7 @@ namespace {
 constexpr int kFirstKind = cel::family_entry(cel::Family::FUZZ_FAMILY).first_kind;
 constexpr int kKinds = cel::family_entry(cel::Family::FUZZ_FAMILY).count;
 #else
-constexpr int kFirstKind = 0;
+constexpr int kFirstKind = cel::kFamilies[0].first_kind;
 constexpr int kKinds = cel::kKindCount;
 #endif
 }  // namespace

@@ -32,10 +32,10 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-constexpr int kOption = 27;  // D_OPTION
-constexpr int kBack01 = 40;  // Z_BACK01
-constexpr int kBack02 = 41;
-constexpr int kBack03 = 42;
+constexpr int kOption = cel::find_kind("D_OPTION");
+constexpr int kBack01 = cel::find_kind("Z_BACK01");
+constexpr int kBack02 = cel::find_kind("Z_BACK02");
+constexpr int kBack03 = cel::find_kind("Z_BACK03");
 
 struct Kit {
   int code = -1;
@@ -323,7 +323,7 @@ TEST(CelkitSummary, MessagesOnATerminalAndElsewhere) {
 // and nothing of the input is left (its pictures are not put in place
 // without the manifest).
 TEST(CelkitSummary, ManifestThatDoesNotFitIsNamed) {
-  constexpr int kMenu = 28;  // D_SELCOM: about 1 MB of bitmaps and a manifest of about 56 KB
+  constexpr int kMenu = cel::find_kind("D_SELCOM");  // about 1 MB of bitmaps and a manifest of about 56 KB
   test::TempDir in;
   in.write(file_name(kMenu), sample(kMenu));
   // Room for the bitmaps (in whole pages) and 32 KiB: each picture finds its

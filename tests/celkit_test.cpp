@@ -607,7 +607,7 @@ TEST(CelkitExport, ManifestNamesEachPicturesRole) {
 // frames alone belong to one. The atlas's animations name the same frames,
 // leave out the empty set, and each key is a frame of the atlas.
 TEST(CelkitExport, SequencesFollowTheFrameSets) {
-  const cel::PortraitOffsets& where = cel::portrait_offsets[0];
+  const cel::PortraitOffsets& where = cel::portrait_offsets[kPlbaro];
   celb::PortraitFile f;
   f.palette_offset = where.portrait_palette_offset;
   f.cells_offset = where.portrait_cells_offset;
@@ -624,7 +624,7 @@ TEST(CelkitExport, SequencesFollowTheFrameSets) {
   in.write(file_name(0), celb::portrait_file(f));
   ASSERT_EQ(run_kit({"export", in.path(), "-o", out.path(), "--json", "--sheet", "-q"}).code, 0);
   const std::string dir = out.path() + "/" + folder_of(0) + "/";
-  const json m = read_json(dir + std::string(cel::kind_names[0]) + ".json");
+  const json m = read_json(dir + std::string(cel::kind_names[kPlbaro]) + ".json");
   const json want = json::parse(R"([
     {"name": "frame_set_0", "of": "frame set", "pictures": ["plbar000.png", "plbar001.png", "plbar002.png"]},
     {"name": "frame_set_1", "of": "frame set", "pictures": []},
@@ -634,7 +634,7 @@ TEST(CelkitExport, SequencesFollowTheFrameSets) {
     const int n = std::stoi(p["file"].get<std::string>().substr(5, 3));
     EXPECT_EQ(p["sequence"], n < 3 ? "frame_set_0" : "frame_set_2") << p["file"];
   }
-  const json atlas = read_json(dir + std::string(cel::kind_names[0]) + "_sheet.json");
+  const json atlas = read_json(dir + std::string(cel::kind_names[kPlbaro]) + "_sheet.json");
   EXPECT_EQ(atlas["animations"], json::parse(R"({"frame_set_0": ["plbar000", "plbar001", "plbar002"],
                                                   "frame_set_2": ["plbar003", "plbar004"]})"));
 }

@@ -62,10 +62,10 @@ Bytes page_like(std::size_t size, std::uint32_t seed, bool high = false) {
   const int top = high ? 255 : 127;
   for (std::size_t i = 0; i < size;) {
     const std::size_t len = std::min<std::size_t>(size - i, 1 + rng() % 200);
-    const int kind = static_cast<int>(rng() % 3);
+    const int stretch = static_cast<int>(rng() % 3);
     const int base = static_cast<int>(rng() % static_cast<unsigned>(top + 1));
     for (std::size_t k = 0; k < len; ++k, ++i) {
-      const int v = kind == 0 ? base : kind == 1 ? base + static_cast<int>(k / 4) : static_cast<int>(rng() % 256);
+      const int v = stretch == 0 ? base : stretch == 1 ? base + static_cast<int>(k / 4) : static_cast<int>(rng() % 256);
       b[i] = static_cast<std::uint8_t>(v % (top + 1));
     }
   }

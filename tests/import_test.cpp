@@ -333,8 +333,8 @@ TEST(Import, RgbaPicturesAreMatchedByColour) {
 Bytes portrait_fixture(const std::vector<std::vector<celb::Part>>& frames, const std::vector<Bytes>& more_blocks = {},
                        bool tight = false) {
   celb::PortraitFile f;
-  f.palette_offset = cel::portrait_offsets[0].portrait_palette_offset;
-  f.cells_offset = cel::portrait_offsets[0].portrait_cells_offset;
+  f.palette_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_palette_offset;
+  f.cells_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_cells_offset;
   for (int i = 0; i < 256; ++i) f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 97 + 1);
   celb::Image even(128, 128), odd(128, 128);
   std::uint32_t r = 99;
@@ -465,7 +465,7 @@ TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
   const std::string g = e.dir.file("G.CVT");
   const Kit keep = e.import(g);
   EXPECT_EQ(keep.code, 1);
-  EXPECT_NE(keep.err.find("import refused: the cell block at offset " + std::to_string(cel::portrait_offsets[0].portrait_cells_offset) +
+  EXPECT_NE(keep.err.find("import refused: the cell block at offset " + std::to_string(cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_cells_offset) +
                           " needs "),
             std::string::npos)
       << keep.err;
