@@ -7,6 +7,7 @@
 
 #include "builder/layouts.hpp"
 #include "format/kinds.hpp"
+#include "kit/files.hpp"
 #include "kit/png_file.hpp"
 #include "samples/sample_files.hpp"
 
@@ -26,19 +27,20 @@ int main(int argc, char** argv) {
     file.insert(file.end(), data.begin(), data.end());
     celb::write_file(folder / ("seed-" + std::to_string(kind)), file);
   }
-  std::filesystem::create_directories(dir / "png");
+  const kit::Folder png_dir = kit::Folder::open((dir / "png").string());
   std::uint8_t table[1024] = {};
   for (int i = 0; i < 256; ++i) table[4 * i] = table[4 * i + 1] = table[4 * i + 2] = static_cast<std::uint8_t>(i);
   for (const bool rgba : {false, true}) {
     const int w = 24, h = 10;
-    kit::PngFile png((dir / "png" / (rgba ? "seed-rgba.png" : "seed-indexed.png")).string(),
-                     kit::PngShape{w, h, rgba, rgba ? nullptr : table, !rgba});
+    kit::AtomicFile file(png_dir, rgba ? "seed-rgba.png" : "seed-indexed.png", nullptr);
+    kit::PngFile png(file, kit::PngShape{w, h, rgba, rgba ? nullptr : table, !rgba});
     std::uint8_t row[4 * w];
     for (int y = 0; y < h; ++y) {
       for (int x = 0; x < (rgba ? 4 * w : w); ++x) row[x] = static_cast<std::uint8_t>(x * 11 + y * 7);
       png.write_row(row);
     }
     png.finish();
+    file.commit();
   }
   return 0;
 }
