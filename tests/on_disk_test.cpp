@@ -404,7 +404,9 @@ TEST(Limits, FileSizeDescriptorsAndMemory) {
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(tree(out.path()), tree(clean.path()));
   }
-  {
+  // The sanitizer runtimes need descriptors of their own to check memory
+  // (a pipe), and report errors that are none when there are too few.
+  if (!kSanitized) {
     SCOPED_TRACE("ulimit -n 6: the descriptor limit named as the cause");
     test::TempDir out;
     test::RunOptions o;
