@@ -467,6 +467,15 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
 
     std::optional<FileDigest> digest;
     if (options.json || options.html) digest = digest_file(input.path);
+    if (options.html) {
+      // The input's gallery page, put in place with its pictures (before
+      // the manifest, which comes last).
+      InputPage page = make_input_page(gallery_input(input, options, conversion, pictures, files, names, members,
+                                                     palette_by_name, *digest, failure));
+      stage_text(staged, dir, InputPage::kData, page.data, options.cleanup);
+      stage_text(staged, dir, InputPage::kHtml, page.html, options.cleanup);
+      report.card = std::move(page.card);
+    }
     if (options.json) {
       Json manifest{
           {"input", fs::path(input.path).filename().string()},
@@ -539,11 +548,6 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     }
     staged.commit();
     committed = true;
-
-    if (options.html) {
-      report.card = write_input_page(options.output, gallery_input(input, options, conversion, pictures, files, names,
-                                                                   members, palette_by_name, *digest, failure));
-    }
   } catch (const Error& e) {
     // Nothing of the input was put in place: this is the failure to report.
     failure = e.what();
@@ -555,7 +559,10 @@ ExportReport export_input(const InputFile& input, const ExportOptions& options,
     // fails this input alone; the other jobs go on.
     if (failure.empty()) failure = e.what();
   }
-  if (!committed) report.pictures = 0;
+  if (!committed) {
+    report.pictures = 0;
+    report.card.reset();  // its page was not put in place: the index shows the failure alone
+  }
   report.ok = failure.empty();
   report.message = failure;
   return report;

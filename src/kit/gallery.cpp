@@ -124,8 +124,7 @@ int palette_index(std::vector<Palette>& palettes, const Palette& palette) {
   return static_cast<int>(palettes.size() - 1);
 }
 
-GalleryCard write_input_page(const std::string& root, const GalleryInput& input) {
-  const std::string dir = (fs::path(root) / input.folder).string();
+InputPage make_input_page(const GalleryInput& input) {
   Json pictures = Json::array();
   int frames = 0;
   std::vector<int> with_files;
@@ -178,11 +177,10 @@ GalleryCard write_input_page(const std::string& root, const GalleryInput& input)
                   {"sequences", std::move(sequences)},
                   {"palettes", std::move(palettes)},
                   {"items", std::move(items)}};
-  // The data first, so that a page is never newer than what it shows.
-  write_whole_file(dir + "/page-data.js", data_script(data));
-  write_whole_file(dir + "/index.html", page_html(input.kind + ": celkit gallery", "input", root_url, "page-data.js"));
-
-  GalleryCard card;
+  InputPage page;
+  page.data = data_script(data);
+  page.html = page_html(input.kind + ": celkit gallery", "input", root_url, InputPage::kData);
+  GalleryCard& card = page.card;
   card.kind = input.kind;
   card.family = input.family;
   card.input = input.input;
@@ -200,7 +198,7 @@ GalleryCard write_input_page(const std::string& root, const GalleryInput& input)
     card.thumbs.push_back(GalleryCard::Thumb{url_of(fs::path(input.folder).generic_string() + "/" + p.file),
                                              p.width, p.height});
   }
-  return card;
+  return page;
 }
 
 void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,

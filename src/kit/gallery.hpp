@@ -79,10 +79,16 @@ struct GalleryCard {
 // The palette's index in `palettes`, added when it is not there yet.
 int palette_index(std::vector<Palette>& palettes, const Palette& palette);
 
-// Writes folder/index.html and folder/page-data.js under `root`, and returns
-// the input's card for the index. Throws kit::Error when a file cannot be
-// written (what was there before stays).
-GalleryCard write_input_page(const std::string& root, const GalleryInput& input);
+// An input's page: its two files, to be put in the input's folder with the
+// input's other files, and its card for the index.
+struct InputPage {
+  static constexpr const char* kHtml = "index.html";
+  static constexpr const char* kData = "page-data.js";
+  std::string html;
+  std::string data;
+  GalleryCard card;
+};
+InputPage make_input_page(const GalleryInput& input);
 
 // Writes root/index.html, root/index-data.js and the shared files in
 // root/gallery/. `problems` are the paths that were not exported, with why.
