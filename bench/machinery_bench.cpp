@@ -72,9 +72,9 @@ void BM_DecodeCells(benchmark::State& state) {
   cel::State st;
   st.in_path = "BENCH.CVT";
   if (!st.allocate_pages()) throw std::runtime_error("no page table");
-  st.input.open_memory(block);
+  st.in_fp.open_memory(block);
   for (auto _ : state) {
-    st.input.seek_set(0);
+    st.in_fp.seek_set(0);
     st.next_page = 0;
     cel::decode_cells(st);
     benchmark::DoNotOptimize(st.page[kPages - 1][cel::kPageBytes - 1]);
@@ -114,7 +114,7 @@ void BM_DrawFrame(benchmark::State& state) {
       pixels += p.w * p.h;
     }
   }
-  st.canvas.set_discard(true);
+  st.out_fp.set_discard(true);
   std::strcpy(st.out_name, "bench000.bmp");
   st.canvas_w = 256;
   st.canvas_h = 240;
@@ -123,7 +123,7 @@ void BM_DrawFrame(benchmark::State& state) {
   st.packed4 = four_bit ? 1 : 0;
   for (auto _ : state) {
     for (const Part& p : parts) {
-      cel::draw_part(st, st.canvas, cel::Part{p.x, p.y, p.w, p.h, p.page, p.src, p.attr});
+      cel::draw_part(st, st.out_fp, cel::Part{p.x, p.y, p.w, p.h, p.page, p.src, p.attr});
     }
     benchmark::ClobberMemory();
   }

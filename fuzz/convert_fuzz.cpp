@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int kind = kFirstKind + data[0] % kKinds;
   cel::State st;
   st.in_path = "FUZZ.CVT";
-  st.canvas.set_discard(true);
+  st.out_fp.set_discard(true);
   cel::convert(st, kind, cel::DataFile::held(std::vector<std::uint8_t>(data + 1, data + size)));
   return 0;
 }

@@ -65,7 +65,7 @@ void prepare(cel::State& st, const test::TempDir& dir, const std::vector<Source>
     }
   }
   for (int i = 0; i < 256; ++i) st.palette[i] = colour_word(i);
-  st.canvas.set_folder(dir.path());
+  st.out_fp.set_folder(dir.path());
   std::strcpy(st.out_name, "t.bmp");
   st.canvas_w = static_cast<std::int16_t>(w);
   st.canvas_h = static_cast<std::int16_t>(h);
@@ -75,7 +75,7 @@ void prepare(cel::State& st, const test::TempDir& dir, const std::vector<Source>
 
 void draw(cel::State& st, const Draw& d) {
   st.packed4 = d.four_bit ? 1 : 0;
-  cel::draw_part(st, st.canvas,
+  cel::draw_part(st, st.out_fp,
                  cel::Part{static_cast<std::int16_t>(d.x), static_cast<std::int16_t>(d.y), static_cast<std::int16_t>(d.w),
                            static_cast<std::int16_t>(d.h), static_cast<std::int16_t>(d.page_no), d.src, d.attr});
 }
@@ -256,7 +256,7 @@ TEST(PartBlitter, PagesAndRowsOutsideThePageTableAreFormatErrors) {
     prepare(st, dir, {}, 16, 16);
     const std::optional<cel::FaultKind> fault = test::fault_of([&] { draw(st, c.part); });
     EXPECT_EQ(fault, c.fails ? std::optional(cel::FaultKind::Format) : std::nullopt);
-    st.canvas.close_quietly();
+    st.out_fp.close_quietly();
   }
 }
 

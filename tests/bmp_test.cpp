@@ -18,14 +18,14 @@ Bytes blank_picture(int w, int h, const std::uint16_t* palette = nullptr,
                     const std::vector<std::tuple<int, int, std::uint8_t>>& pixels = {}) {
   test::TempDir dir;
   cel::State st;
-  st.canvas.set_folder(dir.path());
+  st.out_fp.set_folder(dir.path());
   if (palette) std::memcpy(st.palette, palette, sizeof st.palette);
   std::strcpy(st.out_name, "t.bmp");
   st.canvas_w = static_cast<std::int16_t>(w);
   st.canvas_h = static_cast<std::int16_t>(h);
   cel::create_picture(st);
   cel::begin_bmp(st);
-  for (auto [x, y, v] : pixels) st.canvas.row(y)[x] = v;
+  for (auto [x, y, v] : pixels) st.out_fp.row(y)[x] = v;
   cel::close_picture(st);
   return test::read_file(dir.file("t.bmp"));
 }
@@ -89,7 +89,7 @@ TEST(ByteOrder, WordsAndLongsOnCompleteAndCutInput) {
   };
   for (const Case& c : cases) {
     cel::State st;
-    st.input.open_memory(c.input);
+    st.in_fp.open_memory(c.input);
     const std::int64_t got = c.is_long ? cel::get_long(st) : cel::get_word(st);
     EXPECT_EQ(got, c.expect) << "input of " << c.input.size() << " bytes";
   }

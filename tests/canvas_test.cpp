@@ -25,8 +25,8 @@ using test::Bytes;
 Bytes scribble(int w, int h, std::size_t window, std::size_t* bands = nullptr) {
   test::TempDir dir;
   cel::State st;
-  st.canvas.set_folder(dir.path());
-  st.canvas.set_window(window);
+  st.out_fp.set_folder(dir.path());
+  st.out_fp.set_window(window);
   for (int i = 0; i < 256; ++i) st.palette[i] = static_cast<std::uint16_t>(i * 129);
   std::strcpy(st.out_name, "s.bmp");
   st.canvas_w = static_cast<std::int16_t>(w);
@@ -38,9 +38,9 @@ Bytes scribble(int w, int h, std::size_t window, std::size_t* bands = nullptr) {
     const int y = static_cast<int>(rng() % static_cast<unsigned>(h));
     const int x = static_cast<int>(rng() % static_cast<unsigned>(w));
     const int n = std::min(w - x, static_cast<int>(rng() % 40));
-    std::memset(st.canvas.row(y) + x, static_cast<int>(rng() % 255 + 1), static_cast<std::size_t>(n));
+    std::memset(st.out_fp.row(y) + x, static_cast<int>(rng() % 255 + 1), static_cast<std::size_t>(n));
   }
-  if (bands) *bands = st.canvas.bands();
+  if (bands) *bands = st.out_fp.bands();
   cel::close_picture(st);
   return test::read_file(dir.file("s.bmp"));
 }
@@ -61,14 +61,14 @@ TEST(Canvas, UntouchedBandsComeOutBlank) {
   // Only the top rows are drawn; every band below must still be written as zeros.
   test::TempDir dir;
   cel::State st;
-  st.canvas.set_folder(dir.path());
-  st.canvas.set_window(64 * 4);
+  st.out_fp.set_folder(dir.path());
+  st.out_fp.set_window(64 * 4);
   std::strcpy(st.out_name, "b.bmp");
   st.canvas_w = 64;
   st.canvas_h = 100;
   cel::create_picture(st);
   cel::begin_bmp(st);
-  st.canvas.row(0)[3] = 5;
+  st.out_fp.row(0)[3] = 5;
   cel::close_picture(st);
   const Bytes f = test::read_file(dir.file("b.bmp"));
   ASSERT_EQ(f.size(), 64u * 100 + 1078);
@@ -91,8 +91,8 @@ TEST(Canvas, ShortWriteIsAWriteError) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   for (std::size_t window : {std::size_t{8} << 20, std::size_t{1000}}) {
     cel::State st;
-    st.canvas.set_folder(dir.path());
-    st.canvas.set_window(window);
+    st.out_fp.set_folder(dir.path());
+    st.out_fp.set_window(window);
     std::strcpy(st.out_name, "cut.bmp");
     st.canvas_w = 96;
     st.canvas_h = 64;
@@ -100,12 +100,12 @@ TEST(Canvas, ShortWriteIsAWriteError) {
     cel::begin_bmp(st);
     try {
       // With a small window the first bands to leave memory meet the limit.
-      for (int y = 0; y < 64; ++y) st.canvas.row(y)[0] = 1;
+      for (int y = 0; y < 64; ++y) st.out_fp.row(y)[0] = 1;
       cel::close_picture(st);
       ADD_FAILURE() << "no error for a write cut short";
     } catch (const cel::Fault& f) {
       EXPECT_EQ(f.kind(), cel::FaultKind::Write);
-      EXPECT_EQ(st.canvas.error_number(), EFBIG);
+      EXPECT_EQ(st.out_fp.error_number(), EFBIG);
     }
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
@@ -139,7 +139,7 @@ TEST(Canvas, PictureNameHeldByAnythingButARegularFileIsNotCreated) {
   // its content.
   ASSERT_EQ(::link(victim.c_str(), dir.file("hard.bmp").c_str()), 0);
   cel::State st;
-  st.canvas.set_folder(dir.path());
+  st.out_fp.set_folder(dir.path());
   std::strcpy(st.out_name, "hard.bmp");
   st.canvas_w = 8;
   st.canvas_h = 8;

@@ -1299,8 +1299,8 @@ TEST(CelkitInfoItems, EverySampleReadLiesInAnItem) {
     Items watcher;
     cel::State st;
     st.in_path = file_name(kind);
-    st.input.set_trace(&trace);
-    st.canvas.set_discard(true);
+    st.in_fp.set_trace(&trace);
+    st.out_fp.set_discard(true);
     st.watcher = &watcher;
     ASSERT_FALSE(cel::convert(st, kind, cel::DataFile::held(file)));
     ASSERT_FALSE(watcher.seen.empty());

@@ -42,8 +42,8 @@ struct Decoding {
   }
   // Input `bytes`, positioned at `at`.
   void input(const Bytes& bytes, std::int64_t at = 0) {
-    st.input.open_memory(bytes);
-    st.input.seek_set(at);
+    st.in_fp.open_memory(bytes);
+    st.in_fp.seek_set(at);
   }
   Bytes page(int p, std::size_t from, std::size_t count) const {
     return Bytes(st.page[p] + from, st.page[p] + from + count);
@@ -120,7 +120,7 @@ TEST(CellDecoder, HandCodedBlocksByteForByte) {
     EXPECT_EQ(d.st.page[1][0], kUntouched);
     EXPECT_EQ(d.st.next_page, 1);
     EXPECT_EQ(d.st.packed4, c.packed4);
-    EXPECT_EQ(d.st.input.tell(), c.position_after);
+    EXPECT_EQ(d.st.in_fp.tell(), c.position_after);
   }
 }
 
@@ -153,7 +153,7 @@ TEST(CellDecoder, ZeroLengthTouchesNothing) {
   cel::decode_cells(d.st);
   EXPECT_EQ(d.st.next_page, 3);
   EXPECT_EQ(d.st.packed4, 0);
-  EXPECT_EQ(d.st.input.tell(), 5);
+  EXPECT_EQ(d.st.in_fp.tell(), 5);
   EXPECT_TRUE(std::all_of(d.st.lz_ring, d.st.lz_ring + 1024, [](std::uint8_t b) { return b == 0; }));
   for (int p = 0; p < cel::kTexturePages; ++p) {
     ASSERT_TRUE(std::all_of(d.st.page[p], d.st.page[p] + cel::kPageBytes, [](std::uint8_t b) { return b == kUntouched; }))
@@ -181,7 +181,7 @@ TEST(CellDecoder, InputIsLeftOnTheNextMultipleOfFourOfTheFile) {
     Decoding d;
     d.input(followed(file), c.start);
     cel::decode_cells(d.st);
-    EXPECT_EQ(d.st.input.tell(), c.position_after);
+    EXPECT_EQ(d.st.in_fp.tell(), c.position_after);
   }
 }
 
@@ -227,7 +227,7 @@ TEST(CellDecoder, SeriesOfBlocksStartsEachOnAFreshPage) {
   EXPECT_EQ(d.page(8, 0, 100), e);
   EXPECT_EQ(d.st.page[3][0], kUntouched);
   EXPECT_EQ(d.st.page[9][0], kUntouched);
-  EXPECT_EQ(d.st.input.tell(), static_cast<std::int64_t>(file.size()));
+  EXPECT_EQ(d.st.in_fp.tell(), static_cast<std::int64_t>(file.size()));
 }
 
 TEST(CellDecoder, FourBitFlagComesFromTheLastBlockAlone) {
@@ -346,7 +346,7 @@ TEST(CellDecoder, RoundTripThroughTheEncoder) {
     }
     const bool any_high = std::any_of(data.begin(), data.end(), [](std::uint8_t b) { return b > 127; });
     EXPECT_EQ(d.st.packed4, any_high ? 1 : 0);
-    EXPECT_EQ(d.st.input.tell(), static_cast<std::int64_t>((file.size() + 3) & ~std::size_t{3}));
+    EXPECT_EQ(d.st.in_fp.tell(), static_cast<std::int64_t>((file.size() + 3) & ~std::size_t{3}));
   }
 }
 

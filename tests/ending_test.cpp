@@ -290,8 +290,8 @@ TEST(Ending, FrameOriginIsTheShift) {
                                                    celb::Frame{{pixel_pair(7, 9)}}}));
   cel::State st;
   st.in_path = "TEST.CVT";
-  st.input.open_memory(file);
-  st.canvas.set_discard(true);
+  st.in_fp.open_memory(file);
+  st.out_fp.set_discard(true);
   st.watcher = &watcher;
   ASSERT_TRUE(st.allocate_pages());
   cel::convert_ending(st, kEndbar);

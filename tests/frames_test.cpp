@@ -33,14 +33,14 @@ struct Frames {
   Frames() {
     st.in_path = "T.CVT";
     if (!st.allocate_pages()) throw std::runtime_error("no page table");
-    st.canvas.set_folder(dir.path());
-    st.canvas.set_observer([this](const cel::Canvas& c) { order.push_back(c.name()); });
+    st.out_fp.set_folder(dir.path());
+    st.out_fp.set_observer([this](const cel::Canvas& c) { order.push_back(c.name()); });
     cel::set_name_prefix(st, "frame");
     for (int i = 0; i < 256; ++i) st.palette[i] = static_cast<std::uint16_t>(i * 0x0421);
   }
   // Loads a descriptor block that lies at the start of the input.
   void load(const Bytes& block) {
-    st.input.open_memory(block);
+    st.in_fp.open_memory(block);
     cel::load_desc_block(st);
   }
   std::uint16_t list() const { return cel::desc_word(st, 12); }
@@ -76,8 +76,8 @@ TEST(DescriptorBlock, LoadKeepsContentFromOffset10AndLeavesTheInputAfterIt) {
   file.insert(file.end(), block.begin(), block.end());
   file.insert(file.end(), {7, 7, 7, 7, 7});
   Frames f;
-  f.st.input.open_memory(file);
-  f.st.input.seek_set(6);
+  f.st.in_fp.open_memory(file);
+  f.st.in_fp.seek_set(6);
   cel::load_desc_block(f.st);
   const std::size_t s = block[8] | (block[9] << 8);
   ASSERT_EQ(f.st.desc_block.size(), s + 4);
@@ -85,7 +85,7 @@ TEST(DescriptorBlock, LoadKeepsContentFromOffset10AndLeavesTheInputAfterIt) {
   EXPECT_EQ(Bytes(f.st.desc_block.begin() + 10, f.st.desc_block.end()), Bytes(block.begin() + 10, block.end()));
   // Neither the leading bytes nor the size word are kept.
   EXPECT_EQ(Bytes(f.st.desc_block.begin(), f.st.desc_block.begin() + 10), Bytes(10, 0));
-  EXPECT_EQ(f.st.input.tell(), static_cast<std::int64_t>(6 + block.size()));
+  EXPECT_EQ(f.st.in_fp.tell(), static_cast<std::int64_t>(6 + block.size()));
   EXPECT_EQ(f.list(), 16);
 }
 
@@ -103,7 +103,7 @@ TEST(DescriptorBlock, SizeWordLimits) {
     celb::put16(block, c.size);
     celb::fill(block, c.size >= 6 ? c.size - 6u : 0u, 0x3C);
     Frames f;
-    f.st.input.open_memory(block);
+    f.st.in_fp.open_memory(block);
     EXPECT_EQ(fault_of([&] { cel::load_desc_block(f.st); }), c.ok ? std::nullopt : std::optional(kFormat));
     if (c.ok) {
       EXPECT_EQ(f.st.desc_block.size(), c.size + 4u);
@@ -116,7 +116,7 @@ TEST(DescriptorBlock, CutByTheEndOfTheInput) {
   for (std::size_t cut : {std::size_t{0}, std::size_t{7}, std::size_t{9}, std::size_t{10}, block.size() - 1}) {
     SCOPED_TRACE(cut);
     Frames f;
-    f.st.input.open_memory(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut)));
+    f.st.in_fp.open_memory(Bytes(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(cut)));
     EXPECT_EQ(fault_of([&] { cel::load_desc_block(f.st); }), kEof);
   }
 }
@@ -160,14 +160,14 @@ TEST(MarkerScan, StopsOnTheFirstMarkerGroupAndLeavesTheInputOnIt) {
     for (const G& g : c.groups) input.insert(input.end(), g.begin(), g.end());
     input.insert(input.end(), c.tail.begin(), c.tail.end());
     Frames f;
-    f.st.input.open_memory(input);
-    f.st.input.seek_set(4);
+    f.st.in_fp.open_memory(input);
+    f.st.in_fp.seek_set(4);
     const std::optional<cel::FaultKind> fault = fault_of([&] { cel::scan_to_marker(f.st, c.marker); });
     if (c.stop < 0) {
       EXPECT_EQ(fault, kEof);
     } else {
       EXPECT_EQ(fault, std::nullopt);
-      EXPECT_EQ(f.st.input.tell(), c.stop);
+      EXPECT_EQ(f.st.in_fp.tell(), c.stop);
     }
   }
 }
@@ -176,15 +176,15 @@ TEST(MarkerScan, WhereTheGroupsGo) {
   const Bytes input = {1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 0, 0, 4, 4, 9, 9};
   {
     Frames f;
-    f.st.input.open_memory(input);
+    f.st.in_fp.open_memory(input);
     std::uint8_t dst[4] = {0xEE, 0xEE, 0xEE, 0xEE};
     cel::scan_to_marker(f.st, cel::Marker::Full, cel::ScanInto::SameFour, dst, 0);
     EXPECT_EQ(Bytes(dst, dst + 4), (Bytes{0, 0, 4, 4}));  // the last group read is the marker
-    EXPECT_EQ(f.st.input.tell(), 12);
+    EXPECT_EQ(f.st.in_fp.tell(), 12);
   }
   {
     Frames f;
-    f.st.input.open_memory(input);
+    f.st.in_fp.open_memory(input);
     Bytes dst(12, 0xEE);
     cel::scan_to_marker(f.st, cel::Marker::Full, cel::ScanInto::Sequence, dst.data(), 10);
     // Only whole groups that fit are kept; later groups are dropped.
@@ -192,7 +192,7 @@ TEST(MarkerScan, WhereTheGroupsGo) {
   }
   {
     Frames f;
-    f.st.input.open_memory(input);
+    f.st.in_fp.open_memory(input);
     Bytes dst(20, 0xEE);
     cel::scan_to_marker(f.st, cel::Marker::Full, cel::ScanInto::Sequence, dst.data(), 20);
     EXPECT_EQ(dst, (Bytes{1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 0, 0, 4, 4, 0xEE, 0xEE, 0xEE, 0xEE}));

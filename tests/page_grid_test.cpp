@@ -37,7 +37,7 @@ struct Grid {
       cel::colour_entry(st.palette[i], e);
       colours.insert(colours.end(), e, e + 4);
     }
-    st.canvas.set_folder(dir.path());
+    st.out_fp.set_folder(dir.path());
     std::strcpy(st.out_name, "screen.bmp");
   }
   std::uint8_t page_byte(int p, int row, int column) const { return st.page[p][row * 128 + column]; }

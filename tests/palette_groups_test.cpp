@@ -23,8 +23,8 @@ struct Expect {
 void load(cel::State& st, const Bytes& list, std::int64_t start) {
   Bytes input(static_cast<std::size_t>(start), 0x42);
   input.insert(input.end(), list.begin(), list.end());
-  st.input.open_memory(input);
-  st.input.seek_set(start);
+  st.in_fp.open_memory(input);
+  st.in_fp.seek_set(start);
   // Leftovers of an earlier palette must not survive.
   for (auto& w : st.palette) w = 0x1111;
   cel::load_palette_groups(st);
@@ -71,7 +71,7 @@ TEST(PaletteGroups, Cases) {
         const std::uint16_t want = i < c.expect.words.size() ? c.expect.words[i] : 0xFFFF;
         ASSERT_EQ(st.palette[i], want) << "word " << i;
       }
-      EXPECT_EQ(st.input.tell(), start + c.expect.position);
+      EXPECT_EQ(st.in_fp.tell(), start + c.expect.position);
     }
   }
 }
@@ -87,10 +87,10 @@ TEST(PaletteGroups, StopGroupIsTheLengthFieldOfTheCellBlockAfterIt) {
   cel::State st;
   st.in_path = "T.CVT";
   ASSERT_TRUE(st.allocate_pages());
-  st.input.open_memory(file);
+  st.in_fp.open_memory(file);
   cel::load_palette_groups(st);
   // The odd colour count makes the list's last group (0x4210, 0) the stop group.
-  EXPECT_EQ(st.input.tell(), 8);
+  EXPECT_EQ(st.in_fp.tell(), 8);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(st.palette[i], colours[i]) << i;
   EXPECT_EQ(st.palette[5], 0);
   EXPECT_EQ(st.palette[6], 0xFFFF);
@@ -100,9 +100,9 @@ TEST(PaletteGroups, StopGroupIsTheLengthFieldOfTheCellBlockAfterIt) {
   const std::uint16_t pair[] = {0x1234, 0x5678};
   celb::put_palette_groups(even, pair);
   even.insert(even.end(), file.begin() + static_cast<std::ptrdiff_t>(block_at), file.end());
-  st.input.open_memory(even);
+  st.in_fp.open_memory(even);
   cel::load_palette_groups(st);
-  EXPECT_EQ(st.input.tell(), 4);
+  EXPECT_EQ(st.in_fp.tell(), 4);
   const std::uint32_t length = celb::coded_length(Bytes(file.begin() + static_cast<std::ptrdiff_t>(block_at), file.end()));
   EXPECT_EQ(st.palette[2], static_cast<std::uint16_t>(length));
   EXPECT_EQ(st.palette[3], 0);
@@ -110,7 +110,7 @@ TEST(PaletteGroups, StopGroupIsTheLengthFieldOfTheCellBlockAfterIt) {
   st.next_page = 0;
   cel::decode_cells(st);
   EXPECT_EQ(Bytes(st.page[0], st.page[0] + pixels.size()), pixels);
-  EXPECT_EQ(st.input.tell(), static_cast<std::int64_t>(even.size()));
+  EXPECT_EQ(st.in_fp.tell(), static_cast<std::int64_t>(even.size()));
 }
 
 }  // namespace

@@ -25,8 +25,8 @@ std::set<std::int64_t> item_starts(int kind, const Bytes& file) {
   std::vector<std::int64_t> trace;
   cel::State st;
   st.in_path = "SWEEP.CVT";
-  st.input.set_trace(&trace);
-  st.canvas.set_discard(true);
+  st.in_fp.set_trace(&trace);
+  st.out_fp.set_discard(true);
   const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(file));
   EXPECT_FALSE(fault) << "the sample itself fails: " << fault->what();
   return std::set<std::int64_t>(trace.begin(), trace.end());

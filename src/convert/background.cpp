@@ -21,12 +21,12 @@ void convert_background(State& st, std::int16_t kind) {
   std::strcat(st.out_name, ".bmp");
 
   static const char* const kPageItems[5] = {"page 0", "page 1", "page 2", "page 3", "page 4"};
-  note_item(st, "palette", st.input.tell(), 512);
+  note_item(st, "palette", st.in_fp.tell(), 512);
   read_colours(st, 256);
-  note_item(st, "gap", st.input.tell(), 32);
-  st.input.seek_cur(32);
+  note_item(st, "gap", st.in_fp.tell(), 32);
+  st.in_fp.seek_cur(32);
   for (int p = 0; p < 5; ++p) {
-    note_item(st, kPageItems[p], st.input.tell(), kPageBytes);
+    note_item(st, kPageItems[p], st.in_fp.tell(), kPageBytes);
     read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   }
   write_screen_pages(st, 320, 120);

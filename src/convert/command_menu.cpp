@@ -87,7 +87,7 @@ struct Group {
 };
 
 int write_group(State& st, const Group& g, int number) {
-  Input& in = st.input;
+  Input& in = st.in_fp;
   const std::string name = g.name;
   note_item(st, (name + " block").c_str(), g.block_at, kGroupBlockBytes);
   in.seek_set(g.block_at);
@@ -110,7 +110,7 @@ void convert_command_menu(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered.
   set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
-  Input& in = st.input;
+  Input& in = st.in_fp;
   st.desc_block.assign(kSectionBlockBytes, 0);
   in.seek_set(0);
   note_item(st, "section block", 0, kSectionBlockBytes);

@@ -24,14 +24,14 @@ std::optional<Fault> convert(State& st, int kind, DataFile file, const ConvertHo
   std::optional<Fault> fault;
   try {
     if (file.in_memory) {
-      st.input.open_memory(std::move(file.bytes));
-    } else if (!st.input.open(file.path)) {
+      st.in_fp.open_memory(std::move(file.bytes));
+    } else if (!st.in_fp.open(file.path)) {
       fail(FaultKind::Open, st.in_path);
     }
     if (hooks.opened) hooks.opened();
     if (!st.allocate_pages()) fail(FaultKind::Memory);
     dispatch(st, static_cast<std::int16_t>(kind));
-    st.input.close();
+    st.in_fp.close();
     st.release_pages();
     return fault;
   } catch (const Fault& f) {
@@ -40,7 +40,7 @@ std::optional<Fault> convert(State& st, int kind, DataFile file, const ConvertHo
     fault = Fault(FaultKind::Memory);
   }
   if (hooks.failing) hooks.failing(*fault);
-  st.canvas.close_quietly();
+  st.out_fp.close_quietly();
   return fault;
 }
 

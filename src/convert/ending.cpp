@@ -66,13 +66,13 @@ constexpr int kMaxBanks = 16;  // bank d is drawn as colours 16 * d on
 // left in the input for the cell decoder.
 void read_sub_palettes(State& st) {
   std::uint8_t* area = st.page[kSubPaletteArea];
-  const std::int64_t records_at = st.input.tell();
+  const std::int64_t records_at = st.in_fp.tell();
   for (int j = 0;; ++j) {
     if (j == kMaxRecords) fail_format(st);
     std::uint8_t* record = area + kRecordBytes * static_cast<std::size_t>(j);
     read_exact(st, record, kRecordBytes);
     if (record[1] != 0) {
-      st.input.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
+      st.in_fp.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
       note_item(st, "sub-palette records", records_at, static_cast<std::int64_t>(kRecordBytes) * j);
       return;
     }
@@ -129,7 +129,7 @@ void write_frame(State& st, const std::uint8_t* parts, unsigned count) {
   for (unsigned k = 0; k < count; ++k) {
     const PartRecord p = part_record(parts + kPartRecordBytes * k);
     const auto attr = static_cast<std::uint16_t>(bank[p.sub_palette()] | (p.flips() << 8));
-    draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x - min_x),
+    draw_part(st, st.out_fp, Part{.part_x = static_cast<std::int16_t>(p.x - min_x),
                                   .part_y = static_cast<std::int16_t>(p.y - min_y),
                                   .part_w = p.width_byte,
                                   .part_h = p.height_byte,
@@ -151,7 +151,7 @@ int write_frames_of_block(State& st, int number) {
 
 // Descriptor block 2 is only passed over, but its content must be there.
 void pass_desc_block(State& st) {
-  Input& in = st.input;
+  Input& in = st.in_fp;
   if (in.remaining() < 10) fail_eof(st);
   const std::int64_t block_at = in.tell();
   in.seek_cur(8);
@@ -169,7 +169,7 @@ void convert_ending(State& st, std::int16_t kind) {
   set_kind_prefix(st, kind_names[kind], {2, 4, 5, 6, 7});
 
   int number = 0;
-  st.input.seek_set(0);
+  st.in_fp.seek_set(0);
   load_desc_block(st);
   scan_to_marker(st, Marker::Ending);
 
@@ -183,15 +183,15 @@ void convert_ending(State& st, std::int16_t kind) {
   }
 
   set_picture_number(st, number++);
-  note_item(st, "screen palette", st.input.tell(), 512);
+  note_item(st, "screen palette", st.in_fp.tell(), 512);
   read_colours(st, 256);
-  note_item(st, "raw pages", st.input.tell(), 5 * kPageBytes);
+  note_item(st, "raw pages", st.in_fp.tell(), 5 * kPageBytes);
   for (int p = 0; p < 5; ++p) read_exact(st, st.page[static_cast<std::size_t>(p)], kPageBytes);
   write_screen_pages(st, 320, 128);
 
   for (int i = 0; i < (job ? 1 : 4); ++i) {
     set_picture_number(st, number++);
-    note_item(st, "palette", st.input.tell(), 512);
+    note_item(st, "palette", st.in_fp.tell(), 512);
     read_colours(st, 256);
     st.next_page = 0;
     decode_cells(st);

@@ -59,7 +59,7 @@ void convert_finale(State& st, std::int16_t kind) {
   }
 
   scan_to_marker(st, Marker::Full, ScanInto::Sequence, st.page[1], kPageBytes);
-  note_item(st, "raw stretch", st.input.tell(), 128 + kPageBytes);
+  note_item(st, "raw stretch", st.in_fp.tell(), 128 + kPageBytes);
   std::uint8_t colours[128];
   read_exact(st, colours, sizeof colours);
   copy_colours(st, 0, colours, 64);
@@ -83,7 +83,7 @@ void convert_finale(State& st, std::int16_t kind) {
   decode_cells(st);
   write_frames_fixed(st, 3, desc_word(st, 12));
 
-  note_item(st, "raw stretch", st.input.tell(), 8192);
+  note_item(st, "raw stretch", st.in_fp.tell(), 8192);
   read_exact(st, st.page[0], 8192);
 
   load_palette_groups(st);

@@ -37,7 +37,7 @@ void convert_morning(State& st, std::int16_t kind) {
   // The first five characters of the kind name, capitals lowered.
   set_kind_prefix(st, kind_names[kind], {0, 1, 2, 3, 4});
 
-  Input& in = st.input;
+  Input& in = st.in_fp;
   in.seek_set(0);
   load_desc_block(st);
 
@@ -63,7 +63,7 @@ void convert_morning(State& st, std::int16_t kind) {
     for (unsigned k = 0; k < parts; ++k, rec += kPartRecordBytes) {
       const PartRecord p = part_record(rec);
       st.packed4 = 1;
-      draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x + kOriginX),
+      draw_part(st, st.out_fp, Part{.part_x = static_cast<std::int16_t>(p.x + kOriginX),
                                     .part_y = static_cast<std::int16_t>(p.y + kOriginY),
                                     .part_w = p.width_byte,
                                     .part_h = p.height_byte,

@@ -103,7 +103,7 @@ void write_option_frame(State& st, std::uint16_t frame, int number) {
     const PartRecord p = part_record(records + kPartRecordBytes * k);
     // Both fit: 0 <= x - min_x <= extent_w and 0 <= y + 32 - min_y <= extent_h.
     st.packed4 = 1;
-    draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x - min_x),
+    draw_part(st, st.out_fp, Part{.part_x = static_cast<std::int16_t>(p.x - min_x),
                                   .part_y = static_cast<std::int16_t>(p.y + kRowShift - min_y),
                                   .part_w = p.width_byte,
                                   .part_h = p.height_byte,
@@ -124,7 +124,7 @@ void convert_option(State& st, std::int16_t kind) {
   std::uint8_t marker[4];
   scan_to_marker(st, Marker::Full, ScanInto::SameFour, marker);
   copy_colours(st, 0, marker, 2);
-  note_item(st, "sub-palette area", st.input.tell(), kSubPaletteArea);
+  note_item(st, "sub-palette area", st.in_fp.tell(), kSubPaletteArea);
   read_exact(st, st.page[kAreaPage], kSubPaletteArea);
   st.next_page = 0;
   decode_below_area(st);

@@ -66,7 +66,7 @@ void set_canvas(State& st, int right, int bottom) {
 // `end`; returns the offset just past it.
 std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int number,
                            std::vector<std::uint8_t>& records) {
-  Input& in = st.input;
+  Input& in = st.in_fp;
   in.seek_set(frame);
   if (in.remaining() < kFrameHeadBytes) fail_eof(st);
   const std::uint16_t parts = get_word(st);
@@ -97,7 +97,7 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
   // Drawing pass: width, height and attribute as whole words.
   for (std::size_t k = 0; k < parts; ++k) {
     const PartRecord p = part_record(records.data() + k * kPartBytes);
-    draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x + kOriginX),
+    draw_part(st, st.out_fp, Part{.part_x = static_cast<std::int16_t>(p.x + kOriginX),
                                   .part_y = static_cast<std::int16_t>(p.y + kOriginY),
                                   .part_w = static_cast<std::int16_t>(p.width_word),
                                   .part_h = static_cast<std::int16_t>(p.height_word),
@@ -113,7 +113,7 @@ std::int64_t convert_frame(State& st, std::int64_t frame, std::int64_t end, int 
 // next block begins: the first group whose byte 0 or 1 is not zero, or the
 // end of the input.
 std::int64_t skip_filler(State& st) {
-  Input& in = st.input;
+  Input& in = st.in_fp;
   const std::int64_t filler_at = in.tell();
   for (;;) {
     std::uint8_t g[4];
@@ -131,7 +131,7 @@ std::int64_t skip_filler(State& st) {
 
 void convert_portraits(State& st, std::int16_t kind) {
   const PortraitOffsets& where = portrait_offsets[kind];
-  Input& in = st.input;
+  Input& in = st.in_fp;
 
   in.seek_set(where.portrait_palette_offset);
   note_item(st, "palette", where.portrait_palette_offset, 512);

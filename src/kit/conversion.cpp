@@ -65,13 +65,13 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   st.watcher = &recorder;
-  st.canvas.set_folder(setup.folder);
-  st.canvas.set_discard(setup.discard);
-  st.canvas.set_file_only_when_banded(setup.file_only_when_banded);
-  if (setup.window) st.canvas.set_window(setup.window);
-  st.canvas.set_observer([&](const cel::Canvas& canvas) {
+  st.out_fp.set_folder(setup.folder);
+  st.out_fp.set_discard(setup.discard);
+  st.out_fp.set_file_only_when_banded(setup.file_only_when_banded);
+  if (setup.window) st.out_fp.set_window(setup.window);
+  st.out_fp.set_observer([&](const cel::Canvas& canvas) {
     result.pictures.push_back(recorder.take(canvas));
-    result.pictures.back().input_at = std::min(recorder.covered(), st.input.size());
+    result.pictures.back().input_at = std::min(recorder.covered(), st.in_fp.size());
     result.pictures.back().held_whole = canvas.pixels() != nullptr;
     if (on_picture) on_picture(result.pictures.back(), canvas);
   });
@@ -80,33 +80,33 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   // as cut short, as far as it got.
   cel::ConvertHooks hooks;
   hooks.failing = [&](const cel::Fault& fault) {
-    if (st.canvas.error_number() != 0) {
-      result.error_number = st.canvas.error_number();
-      const std::string& folder = st.canvas.folder();
-      result.error_file = folder.empty() ? st.canvas.name() : folder + "/" + st.canvas.name();
+    if (st.out_fp.error_number() != 0) {
+      result.error_number = st.out_fp.error_number();
+      const std::string& folder = st.out_fp.folder();
+      result.error_file = folder.empty() ? st.out_fp.name() : folder + "/" + st.out_fp.name();
       result.error_on_create = fault.kind() == cel::FaultKind::Create;
     }
-    if (st.canvas.is_open() && st.canvas.begun()) {
-      result.pictures.push_back(recorder.take(st.canvas));
+    if (st.out_fp.is_open() && st.out_fp.begun()) {
+      result.pictures.push_back(recorder.take(st.out_fp));
       result.pictures.back().complete = false;
-      result.pictures.back().held_whole = st.canvas.pixels() != nullptr;
-      st.canvas.finish_rows();
+      result.pictures.back().held_whole = st.out_fp.pixels() != nullptr;
+      st.out_fp.finish_rows();
       if (on_picture) {
         try {
-          on_picture(result.pictures.back(), st.canvas);
+          on_picture(result.pictures.back(), st.out_fp);
         } catch (...) {
           // The conversion's own failure is the one reported.
         }
       }
     }
   };
-  if (setup.before_picture) st.canvas.set_before_begin(setup.before_picture);
+  if (setup.before_picture) st.out_fp.set_before_begin(setup.before_picture);
   try {
     result.fault = cel::convert(st, kind, cel::DataFile::at(path), hooks);
   } catch (const Error& e) {
     // Refused by the caller's check, or its picture callback could not
     // write: a failure of the output, in celkit's words already.
-    st.canvas.close_quietly();
+    st.out_fp.close_quietly();
     result.message = e.what();
     result.output_failed = true;
     result.error_number = e.error_number();

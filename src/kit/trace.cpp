@@ -192,7 +192,7 @@ class Tracer : public cel::PictureWatcher {
     s.page_no = f.page_no;
     s.four_bit = f.four_bit;
     s.sub_palette = f.sub_palette;
-    std::copy(st_.canvas.head() + 54, st_.canvas.head() + 54 + 1024, s.colour_table.begin());
+    std::copy(st_.out_fp.head() + 54, st_.out_fp.head() + 54 + 1024, s.colour_table.begin());
     s.values.resize(128 * 128);
     s.sources.resize(128 * 128);
     const std::uint8_t* page = st_.page[static_cast<std::size_t>(buffer)];
@@ -244,11 +244,11 @@ Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::fun
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   Tracer tracer(st, file, trace, pages ? &result.pages : nullptr, result.items);
   st.watcher = &tracer;
-  st.canvas.set_discard(true);
-  st.canvas.set_window(max_pixels);
-  st.canvas.set_observer([&](const cel::Canvas& canvas) {
+  st.out_fp.set_discard(true);
+  st.out_fp.set_window(max_pixels);
+  st.out_fp.set_observer([&](const cel::Canvas& canvas) {
     if (canvas.bands() != 1) throw Error("a picture is larger than the importer holds");
-    result.pictures.push_back(tracer.take(st.canvas));
+    result.pictures.push_back(tracer.take(st.out_fp));
   });
   try {
     const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(file));

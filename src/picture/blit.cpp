@@ -225,6 +225,11 @@ void trace_part(State& st, const Part& part, const std::uint8_t* buffer, std::in
 }  // namespace
 
 void draw_part(State& st, Canvas& canvas, const Part& part) {
+  // The part being drawn, in the State's variables for it.
+  st.part_x = part.part_x;
+  st.part_y = part.part_y;
+  st.part_w = part.part_w;
+  st.part_h = part.part_h;
   const std::int16_t page_no = part.page_no;
   const std::uint16_t src = part.src;
   const std::uint16_t attr = part.attr;
@@ -239,27 +244,27 @@ void draw_part(State& st, Canvas& canvas, const Part& part) {
       st.page[static_cast<std::size_t>(four_bit ? page_no / 2 : page_no)];
   const std::int64_t base = four_bit ? (page_no & 1) * 8192 + src / 2 : src;
   const std::int64_t row_len = four_bit ? 64 : 128;
-  const int w = part.part_w;
-  const int h = part.part_h;
+  const int w = st.part_w;
+  const int h = st.part_h;
   // Pixels emitted per row and source bytes they take.
   const int bytes_per_row = four_bit ? std::max(w / 2, 0) : std::max(w, 0);
   const int emitted = four_bit ? 2 * bytes_per_row : bytes_per_row;
   if (emitted == 0) return;
 
   if (st.watcher) {
-    st.watcher->part(PartFacts{page_no, src % 128, src / 128, part.part_x, part.part_y,
+    st.watcher->part(PartFacts{page_no, src % 128, src / 128, st.part_x, st.part_y,
                                w, h, vflip, hflip, attr & 0xFF, four_bit});
   }
   // The canvas clips to the picture it holds.
   const int cw = canvas.width();
   const int ch = canvas.height();
   // Columns of the row that land inside the canvas.
-  const int k0 = std::max(0, -static_cast<int>(part.part_x));
-  const int k1 = std::min(emitted, cw - static_cast<int>(part.part_x));
+  const int k0 = std::max(0, -static_cast<int>(st.part_x));
+  const int k1 = std::min(emitted, cw - static_cast<int>(st.part_x));
   if (tracing(st)) trace_part(st, part, buffer, base, row_len, bytes_per_row, k0, k1, four_bit, vflip, hflip, s16, ch);
 
   for (int i = 0; i < h; ++i) {
-    const int y = part.part_y + i;
+    const int y = st.part_y + i;
     if (y < 0) continue;
     if (y >= ch) break;
     const int r = vflip ? h - 1 - i : i;
@@ -268,7 +273,7 @@ void draw_part(State& st, Canvas& canvas, const Part& part) {
     if (k0 >= k1) continue;
     const std::uint8_t* line = buffer + row_start;
     // Emitted pixel k lands on canvas column x0 + k (k0 <= k, so x0 + k >= 0).
-    const int x0 = part.part_x;
+    const int x0 = st.part_x;
     bool fresh = false;
     std::uint8_t* const canvas_row = canvas.row_to_draw(y, x0 + k0, x0 + k1, fresh);
     if (fresh) {

@@ -32,7 +32,7 @@ void read_colours(State& st, int count) {
 }
 
 void create_picture(State& st) {
-  if (!st.canvas.create(st.out_name)) fail(FaultKind::Create, st.out_name);
+  if (!st.out_fp.create(st.out_name)) fail(FaultKind::Create, st.out_name);
 }
 
 void begin_bmp(State& st) {
@@ -56,9 +56,9 @@ void begin_bmp(State& st) {
     colour_entry(st.palette[i], p);
     p += 4;
   }
-  st.canvas.begin(head, w, h);
+  st.out_fp.begin(head, w, h);
 }
 
-void close_picture(State& st) { st.canvas.close(); }
+void close_picture(State& st) { st.out_fp.close(); }
 
 }  // namespace cel

@@ -11,16 +11,16 @@
 namespace cel {
 
 std::uint16_t get_word(State& st) {
-  const int c0 = st.input.get_byte();
-  const int c1 = st.input.get_byte();
+  const int c0 = st.in_fp.get_byte();
+  const int c1 = st.in_fp.get_byte();
   return static_cast<std::uint16_t>(static_cast<unsigned>(c0) + 256u * (static_cast<unsigned>(c1) & 255u));
 }
 
 std::int32_t get_long(State& st) {
-  const std::uint32_t c0 = static_cast<std::uint32_t>(st.input.get_byte());
-  const std::uint32_t c1 = static_cast<std::uint32_t>(st.input.get_byte());
-  const std::uint32_t c2 = static_cast<std::uint32_t>(st.input.get_byte());
-  st.input.get_byte();  // the fourth byte does not count
+  const std::uint32_t c0 = static_cast<std::uint32_t>(st.in_fp.get_byte());
+  const std::uint32_t c1 = static_cast<std::uint32_t>(st.in_fp.get_byte());
+  const std::uint32_t c2 = static_cast<std::uint32_t>(st.in_fp.get_byte());
+  st.in_fp.get_byte();  // the fourth byte does not count
   return static_cast<std::int32_t>(c0 + 256u * c1 + 65536u * c2);
 }
 
@@ -34,8 +34,8 @@ void put_long(std::uint8_t*& out, std::uint32_t v) {
 }
 
 void read_exact(State& st, void* dst, std::size_t n) {
-  const std::int64_t at = st.input.tell();
-  if (st.input.read(dst, n) != n) fail_eof(st);
+  const std::int64_t at = st.in_fp.tell();
+  if (st.in_fp.read(dst, n) != n) fail_eof(st);
   if (tracing(st)) st.watcher->bytes_read(static_cast<const std::uint8_t*>(dst), n, at);
 }
 

@@ -55,15 +55,15 @@ void hand_to_page(State& st, const std::uint8_t* from, std::size_t count, std::i
 }  // namespace
 
 void decode_cells(State& st) {
-  if (st.input.remaining() < 4) fail_eof(st);
-  const std::int64_t block_at = st.input.tell();
+  if (st.in_fp.remaining() < 4) fail_eof(st);
+  const std::int64_t block_at = st.in_fp.tell();
   const std::int32_t coded_length = get_long(st);
   note_item(st, "cell block", block_at, 4 + static_cast<std::int64_t>(coded_length));
   std::memset(st.lz_ring, 0, sizeof st.lz_ring);
   st.packed4 = 0;
   if (coded_length <= 0) return;
 
-  Input& in = st.input;
+  Input& in = st.in_fp;
   std::uint8_t* const buf = st.unpack_buf();
   unsigned out = 0;           // bytes waiting in unpack_buf
   std::uint32_t handed = 0;   // bytes already handed to pages

@@ -25,9 +25,9 @@
 namespace cel {
 
 void load_desc_block(State& st) {
-  if (st.input.remaining() < 10) fail_eof(st);
-  const std::int64_t block_at = st.input.tell();
-  st.input.seek_cur(8);
+  if (st.in_fp.remaining() < 10) fail_eof(st);
+  const std::int64_t block_at = st.in_fp.tell();
+  st.in_fp.seek_cur(8);
   const std::uint16_t size = get_word(st);
   note_item(st, "descriptor block", block_at, static_cast<std::int64_t>(size) + 4);
   // The content must reach the frame-list word at offset 12, and the whole
@@ -49,7 +49,7 @@ std::uint8_t desc_byte(const State& st, std::uint32_t offset) {
 
 void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, std::size_t capacity) {
   std::size_t stored = 0;
-  const std::int64_t scan_at = st.input.tell();
+  const std::int64_t scan_at = st.in_fp.tell();
   for (;;) {
     std::uint8_t g[4];
     read_exact(st, g, 4);
@@ -61,8 +61,8 @@ void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, 
     }
     const bool byte2_ok = marker == Marker::Ending || g[2] != 0;
     if (g[0] == 0 && g[1] == 0 && byte2_ok && g[3] != 0) {
-      st.input.seek_cur(-4);
-      const std::int64_t passed = st.input.tell() - scan_at;
+      st.in_fp.seek_cur(-4);
+      const std::int64_t passed = st.in_fp.tell() - scan_at;
       if (passed > 0) note_item(st, "groups before marker", scan_at, passed);
       return;
     }
@@ -125,7 +125,7 @@ int walk_frame_list(State& st, int number, std::uint16_t list_pos, const FrameLi
     for (unsigned k = 0; k < parts; ++k, rec += kPartRecordBytes) {
       const PartRecord p = part_record(rec);
       if (rules.fixed) st.packed4 = 1;
-      draw_part(st, st.canvas, Part{.part_x = static_cast<std::int16_t>(p.x + rules.origin_x),
+      draw_part(st, st.out_fp, Part{.part_x = static_cast<std::int16_t>(p.x + rules.origin_x),
                                     .part_y = static_cast<std::int16_t>(p.y + rules.origin_y),
                                     .part_w = p.width_byte,
                                     .part_h = p.height_byte,

@@ -40,7 +40,7 @@ void write_bands(State& st, const Band (&bands)[3], int half_height, bool column
       const int page_row = upper ? y : y - half_height;
       const int column = upper ? b.upper_column : b.lower_column;
       const std::uint8_t* from = page + page_row * 128 + column;
-      std::memcpy(st.canvas.row(y) + b.left, from, static_cast<std::size_t>(b.width));
+      std::memcpy(st.out_fp.row(y) + b.left, from, static_cast<std::size_t>(b.width));
       if (tracing(st)) {
         for (int k = 0; k < b.width; ++k) st.watcher->pixel_source(b.left + k, y, from + k, 0, 0, true);
       }

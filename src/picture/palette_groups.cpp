@@ -15,20 +15,20 @@ namespace cel {
 
 void load_palette_groups(State& st) {
   std::fill(std::begin(st.palette), std::end(st.palette), 0xFFFF);
-  const std::int64_t list_at = st.input.tell();
+  const std::int64_t list_at = st.in_fp.tell();
   for (int i = 0; i < 128; ++i) {
     std::uint8_t group[4] = {0xFF, 0xFF, 0xFF, 0xFF};
-    const std::int64_t at = st.input.tell();
-    const std::size_t got = st.input.read(group, 4);
+    const std::int64_t at = st.in_fp.tell();
+    const std::size_t got = st.in_fp.read(group, 4);
     if (tracing(st)) st.watcher->bytes_read(group, got, at);
     copy_colours(st, 2 * i, group, 2);
     if (group[2] == 0 && group[3] == 0) {
-      st.input.seek_cur(-4);
+      st.in_fp.seek_cur(-4);
       break;
     }
   }
   // The groups before the stop group, or as many bytes as the list took.
-  note_item(st, "palette group list", list_at, st.input.tell() - list_at);
+  note_item(st, "palette group list", list_at, st.in_fp.tell() - list_at);
 }
 
 }  // namespace cel

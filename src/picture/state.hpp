@@ -91,8 +91,11 @@ class PictureWatcher {
 
 struct State {
   char out_name[kNameBytes] = {};
-  Input input;    // the data file being read
-  Canvas canvas;  // the picture being composed, and its file
+  // The data file being read and the picture being written. Not stdio
+  // streams: a windowed reader of the file and the canvas that composes the
+  // picture and owns its file.
+  Input in_fp;
+  Canvas out_fp;
   std::string in_path;  // the input path as shown in messages, e.g. "D_PLBARO.CVT"
 
   std::uint16_t palette[256] = {};
@@ -103,6 +106,12 @@ struct State {
   std::uint8_t lz_ring[1024] = {};
   std::int16_t canvas_w = 0;
   std::int16_t canvas_h = 0;
+  // Destination and size of the part being drawn: draw_part takes them from
+  // the part it is given and draws from these.
+  std::int16_t part_x = 0;
+  std::int16_t part_y = 0;
+  std::int16_t part_w = 0;
+  std::int16_t part_h = 0;
   std::vector<std::uint8_t> desc_block;
   PictureWatcher* watcher = nullptr;  // not owned; null when nobody listens
 

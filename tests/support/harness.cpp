@@ -198,9 +198,9 @@ Conversion convert_in_process(int kind, const Bytes& input, std::size_t canvas_w
   {
     cel::State st;
     st.in_path = "TEST.CVT";
-    st.canvas.set_folder(dir.path());
-    if (canvas_window) st.canvas.set_window(canvas_window);
-    st.canvas.set_observer([&c](const cel::Canvas& canvas) { c.order.push_back(canvas.name()); });
+    st.out_fp.set_folder(dir.path());
+    if (canvas_window) st.out_fp.set_window(canvas_window);
+    st.out_fp.set_observer([&c](const cel::Canvas& canvas) { c.order.push_back(canvas.name()); });
     const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(input));
     c.ok = !fault;
     if (fault) {
