@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace cel::encode {
 
@@ -95,6 +96,44 @@ uint32_t hash3(const Bytes& v, std::size_t k) {
   return (key * 2654435761u) >> (32 - kHashBits);
 }
 
+// Hash chains over the data with its zero lead, for the longest ring copy:
+// positions are added in order up to the one being coded, and a search
+// looks back no further than the ring holds.
+struct RingMatches {
+  const Bytes& v;
+  std::vector<int32_t> head = std::vector<int32_t>(std::size_t{1} << kHashBits, -1);
+  std::vector<int32_t> prev;
+  std::size_t inserted;
+
+  RingMatches(const Bytes& data, std::size_t first) : v(data), prev(data.size(), -1), inserted(first) {}
+
+  void add_up_to(std::size_t here) {
+    for (; inserted < here; ++inserted) {
+      if (inserted + 2 >= v.size()) continue;
+      const uint32_t h = hash3(v, inserted);
+      prev[inserted] = head[h];
+      head[h] = static_cast<int32_t>(inserted);
+    }
+  }
+
+  // The longest earlier match at `here` of at most `most` bytes (at least 3
+  // bytes must be left there to hash): its length and where it starts.
+  std::pair<std::size_t, std::size_t> longest(std::size_t here, std::size_t most) const {
+    std::size_t best = 0, best_from = 0;
+    int steps = 0;
+    for (int32_t k = head[hash3(v, here)]; k >= 0 && here - k <= kLead && steps < kChainLimit; k = prev[k], ++steps) {
+      std::size_t len = 0;
+      while (len < most && v[k + len] == v[here + len]) ++len;
+      if (len > best) {
+        best = len;
+        best_from = static_cast<std::size_t>(k);
+        if (len == most) break;
+      }
+    }
+    return {best, best_from};
+  }
+};
+
 CodedItem literal_item(uint8_t b) { return CodedItem{CodedItem::Literal, {b}, 1}; }
 
 // Literals waiting for a code to end them: a stretch of 10 or more is cheaper
@@ -117,23 +156,16 @@ std::vector<CodedItem> greedy_items(std::span<const uint8_t> stream, std::size_t
   Bytes v(kLead + n, 0);
   std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n), v.begin() + kLead);
 
-  std::vector<int32_t> head(std::size_t{1} << kHashBits, -1);
-  std::vector<int32_t> prev(v.size(), -1);
   // History further back than the ring reaches (v index below `from`) is
   // never looked at.
-  std::size_t inserted = std::min(from, n);
+  RingMatches matches(v, std::min(from, n));
 
   std::vector<CodedItem> items;
   Bytes pending;
   std::size_t t = from;
   while (t < n) {
     const std::size_t here = kLead + t;
-    for (; inserted < here; ++inserted) {
-      if (inserted + 2 >= v.size()) continue;
-      const uint32_t h = hash3(v, inserted);
-      prev[inserted] = head[h];
-      head[h] = static_cast<int32_t>(inserted);
-    }
+    matches.add_up_to(here);
     const std::size_t left = n - t;
 
     int near_len = 0, near_dist = 0;
@@ -151,16 +183,9 @@ std::vector<CodedItem> greedy_items(std::span<const uint8_t> stream, std::size_t
     std::size_t ring_from = 0;
     const int ring_max = static_cast<int>(std::min<std::size_t>(34, left));
     if (ring_max >= 3) {
-      int steps = 0;
-      for (int32_t k = head[hash3(v, here)]; k >= 0 && here - k <= kLead && steps < kChainLimit; k = prev[k], ++steps) {
-        int len = 0;
-        while (len < ring_max && v[k + len] == v[here + len]) ++len;
-        if (len > ring_len) {
-          ring_len = len;
-          ring_from = static_cast<std::size_t>(k);
-          if (len == ring_max) break;
-        }
-      }
+      const auto [len, at] = matches.longest(here, static_cast<std::size_t>(ring_max));
+      ring_len = static_cast<int>(len);
+      ring_from = at;
     }
 
     if (ring_len >= 3 && ring_len > near_len) {
@@ -191,9 +216,7 @@ std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t 
   if (from >= n) return {};
   Bytes v(kLead + n, 0);
   std::copy(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(n), v.begin() + kLead);
-  std::vector<int32_t> head(std::size_t{1} << kHashBits, -1);
-  std::vector<int32_t> prev(v.size(), -1);
-  std::size_t inserted = from;
+  RingMatches matches(v, from);
 
   // Cost in eighths of a byte: 8 per coded byte and 1 per item (its flag bit).
   const std::size_t span = n - from;
@@ -215,12 +238,7 @@ std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t 
   for (std::size_t i = 0; i < span; ++i) {
     const std::size_t t = from + i;
     const std::size_t here = kLead + t;
-    for (; inserted < here; ++inserted) {
-      if (inserted + 2 >= v.size()) continue;
-      const uint32_t h = hash3(v, inserted);
-      prev[inserted] = head[h];
-      head[h] = static_cast<int32_t>(inserted);
-    }
+    matches.add_up_to(here);
     const std::size_t left = n - t;
     relax(i, 1, 9, CodedItem::Literal, 0);
     for (std::size_t len = 8; len <= std::min<std::size_t>(71, left); ++len) relax(i, len, 8 * (1 + len) + 1, CodedItem::LiteralRun, 0);
@@ -230,18 +248,7 @@ std::vector<CodedItem> tight_items(std::span<const uint8_t> stream, std::size_t 
       for (std::size_t l = 2; l <= len; ++l) relax(i, l, 9, CodedItem::NearCopy, static_cast<uint16_t>(d));
     }
     if (left >= 3) {
-      std::size_t best = 0, best_from = 0;
-      int steps = 0;
-      const std::size_t most = std::min<std::size_t>(34, left);
-      for (int32_t k = head[hash3(v, here)]; k >= 0 && here - k <= kLead && steps < kChainLimit; k = prev[k], ++steps) {
-        std::size_t len = 0;
-        while (len < most && v[k + len] == v[here + len]) ++len;
-        if (len > best) {
-          best = len;
-          best_from = static_cast<std::size_t>(k);
-          if (len == most) break;
-        }
-      }
+      const auto [best, best_from] = matches.longest(here, std::min<std::size_t>(34, left));
       if (best >= 3) {
         const auto pos = static_cast<uint16_t>((CellEncoder::kRingStart + kLead + t - (here - best_from)) % kLead);
         for (std::size_t l = 3; l <= best; ++l) relax(i, l, 17, CodedItem::RingCopy, pos);

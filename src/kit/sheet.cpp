@@ -27,51 +27,55 @@ struct Placed {
   Rect on_sheet;
 };
 
-// The smallest rectangle holding every pixel other than index 0; a picture
-// with none keeps its top-left pixel.
+// The smallest rectangle holding every pixel other than index 0, grown row
+// by row from the top; a picture with none keeps its top-left pixel.
+class Extent {
+ public:
+  explicit Extent(int w, int h) : w_(w), x0_(w), y0_(h) {}
+  void add_row(int y, const std::uint8_t* row) {
+    int first = 0;
+    while (first < w_ && row[first] == 0) ++first;
+    if (first == w_) return;
+    int last = w_ - 1;
+    while (row[last] == 0) --last;
+    x0_ = std::min(x0_, first);
+    x1_ = std::max(x1_, last);
+    y0_ = std::min(y0_, y);
+    y1_ = y;
+  }
+  Rect rect() const {
+    if (x1_ < 0) return Rect{0, 0, 1, 1};
+    return Rect{x0_, y0_, x1_ - x0_ + 1, y1_ - y0_ + 1};
+  }
+
+ private:
+  int w_, x0_, y0_, x1_ = -1, y1_ = -1;
+};
+
+// The visible extent of a picture in a bitmap file, read a block of rows at a time.
 Rect visible_extent(const BmpFile& bmp) {
   const int w = bmp.width();
   const int h = bmp.height();
-  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  Extent extent(w, h);
   const int block = rows_per_block(w);
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(w));
   for (int y = 0; y < h; y += block) {
     const int n = std::min(block, h - y);
     bmp.read_rows(y, n, rows.data());
     for (int r = 0; r < n; ++r) {
-      const std::uint8_t* row = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
-      int first = 0;
-      while (first < w && row[first] == 0) ++first;
-      if (first == w) continue;
-      int last = w - 1;
-      while (row[last] == 0) --last;
-      x0 = std::min(x0, first);
-      x1 = std::max(x1, last);
-      y0 = std::min(y0, y + r);
-      y1 = y + r;
+      extent.add_row(y + r, rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w));
     }
   }
-  if (x1 < 0) return Rect{0, 0, 1, 1};
-  return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return extent.rect();
 }
 
 // The same over rows given bottom row first in memory.
 Rect visible_extent(int w, int h, const std::uint8_t* bottom_up) {
-  int x0 = w, y0 = h, x1 = -1, y1 = -1;
+  Extent extent(w, h);
   for (int y = 0; y < h; ++y) {
-    const std::uint8_t* row = bottom_up + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(w);
-    int first = 0;
-    while (first < w && row[first] == 0) ++first;
-    if (first == w) continue;
-    int last = w - 1;
-    while (row[last] == 0) --last;
-    x0 = std::min(x0, first);
-    x1 = std::max(x1, last);
-    y0 = std::min(y0, y);
-    y1 = y;
+    extent.add_row(y, bottom_up + static_cast<std::size_t>(h - 1 - y) * static_cast<std::size_t>(w));
   }
-  if (x1 < 0) return Rect{0, 0, 1, 1};
-  return Rect{x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+  return extent.rect();
 }
 
 nlohmann::ordered_json xywh(const Rect& r) { return {{"x", r.x}, {"y", r.y}, {"w", r.w}, {"h", r.h}}; }
