@@ -60,7 +60,9 @@ int open_picture_file(const std::string& path, int& error) {
       ::close(fd);
       continue;
     }
-    if (::ftruncate(fd, 0) != 0) {
+    // A new file (the usual case) is empty already; with the lock held its
+    // size as seen now is what it holds.
+    if (now.st_size != 0 && ::ftruncate(fd, 0) != 0) {
       error = errno;
       ::close(fd);
       return -1;
