@@ -196,18 +196,10 @@ GalleryInput gallery_input(const InputFile& input, const ExportOptions& options,
   for (std::size_t i = 0; i < pictures.size(); ++i) {
     const PictureRecord& p = pictures[i];
     GalleryPicture gp;
+    gp.record = p;
     gp.file = files[i];
     gp.name = stem(p.name);
-    gp.width = p.width;
-    gp.height = p.height;
-    gp.sprite = p.sprite;
-    gp.origin_x = p.origin_x;
-    gp.origin_y = p.origin_y;
-    gp.complete = p.complete;
     gp.role = role_of(p, input.kind);
-    gp.sequence = p.sequence;
-    gp.parts = p.parts;
-    gp.banks = p.banks;
     const auto colours = palettes.find(p.name);
     if (colours != palettes.end()) gp.palette = palette_index(g.palettes, colours->second);
     g.pictures.push_back(std::move(gp));

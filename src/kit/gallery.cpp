@@ -130,27 +130,27 @@ InputPage make_input_page(const GalleryInput& input) {
   std::vector<int> with_files;
   for (std::size_t i = 0; i < input.pictures.size(); ++i) {
     const GalleryPicture& p = input.pictures[i];
-    frames += p.sprite ? 1 : 0;
+    frames += p.record.sprite ? 1 : 0;
     if (!p.file.empty()) with_files.push_back(static_cast<int>(i));
     Json parts = Json::array();
-    for (const cel::PartFacts& f : p.parts) {
+    for (const cel::PartFacts& f : p.record.parts) {
       parts.push_back(Json::array({f.x, f.y, f.w, f.h, f.page_no, f.src_x, f.src_y, f.four_bit ? 4 : 8, f.hflip,
                                    f.vflip, f.sub_palette}));
     }
     Json entry{{"file", p.file.empty() ? Json(nullptr) : Json(url_of(p.file))},
                {"name", p.name},
-               {"w", p.width},
-               {"h", p.height},
+               {"w", p.record.width},
+               {"h", p.record.height},
                {"role", p.role},
-               {"sprite", p.sprite},
-               {"origin", p.sprite ? Json::array({p.origin_x, p.origin_y}) : Json(nullptr)},
-               {"complete", p.complete},
-               {"sequence", p.sequence >= 0 ? Json(p.sequence) : Json(nullptr)},
+               {"sprite", p.record.sprite},
+               {"origin", p.record.sprite ? Json::array({p.record.origin_x, p.record.origin_y}) : Json(nullptr)},
+               {"complete", p.record.complete},
+               {"sequence", p.record.sequence >= 0 ? Json(p.record.sequence) : Json(nullptr)},
                {"palette", p.palette >= 0 ? Json(p.palette) : Json(nullptr)},
                {"parts", std::move(parts)}};
-    if (!p.banks.empty()) {
+    if (!p.record.banks.empty()) {
       Json banks = Json::array();
-      for (const auto& [bank, sub] : p.banks) banks.push_back(Json::array({bank, sub}));
+      for (const auto& [bank, sub] : p.record.banks) banks.push_back(Json::array({bank, sub}));
       entry["banks"] = std::move(banks);
     }
     pictures.push_back(std::move(entry));
@@ -196,7 +196,7 @@ InputPage make_input_page(const GalleryInput& input) {
     const GalleryPicture& p = input.pictures[static_cast<std::size_t>(with_files[static_cast<std::size_t>(
         k == 1 ? 0 : static_cast<long long>(t) * (n - 1) / (k - 1))])];
     card.thumbs.push_back(GalleryCard::Thumb{url_of(fs::path(input.folder).generic_string() + "/" + p.file),
-                                             p.width, p.height});
+                                             p.record.width, p.record.height});
   }
   return page;
 }

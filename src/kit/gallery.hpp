@@ -21,19 +21,11 @@ namespace kit {
 
 // A picture as the gallery shows it.
 struct GalleryPicture {
+  PictureRecord record;  // size, origin, parts, banks, sequence and completeness, as converted
   std::string file;  // its file in the input's folder; empty when it has none (no pixels, or not written)
   std::string name;  // "plbar000"
-  int width = 0;
-  int height = 0;
-  bool sprite = false;
-  int origin_x = 0;
-  int origin_y = 0;
-  bool complete = true;
-  std::string role;           // as in the manifest: "sprite_frame", "screen", "page_column", "background"
-  int sequence = -1;          // index into GalleryInput::sequences, -1 for none
-  int palette = -1;           // index into GalleryInput::palettes, -1 when unknown
-  std::vector<cel::PartFacts> parts;
-  std::vector<std::pair<int, int>> banks;  // (bank, the file's sub-palette shown in it), for families that pack them
+  std::string role;  // as in the manifest: "sprite_frame", "screen", "page_column", "background"
+  int palette = -1;  // index into GalleryInput::palettes, -1 when unknown
 };
 
 struct GallerySequence {
