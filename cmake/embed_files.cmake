@@ -1,7 +1,7 @@
 # Writes a C++ source that holds the bytes of files, for assets a program
 # carries inside itself. Run as a script:
 #   cmake -DOUTPUT=file.cpp -DNAMESPACE=kit::web -DFILES="a;b" -P embed_files.cmake
-#          -DHEADER=kit/web_assets.hpp
+#          -DHEADER=kit/export/web_assets.hpp
 # The source defines `assets[]` (name: the file's name without its folder,
 # bytes: its content) and `asset_count` in the namespace, as HEADER declares.
 set(body "// Made by cmake/embed_files.cmake from the files it names; do not edit.\n")

@@ -7,8 +7,8 @@
 
 #include "builder/layouts.hpp"
 #include "format/kinds.hpp"
-#include "kit/files.hpp"
-#include "kit/png_file.hpp"
+#include "kit/io/files.hpp"
+#include "kit/io/png_file.hpp"
 #include "samples/sample_files.hpp"
 
 int main(int argc, char** argv) {

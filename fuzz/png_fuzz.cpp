@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "kit/error.hpp"
-#include "kit/png_read.hpp"
+#include "kit/io/error.hpp"
+#include "kit/io/png_read.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "format/kinds.hpp"
-#include "kit/cli.hpp"
-#include "kit/progress.hpp"
+#include "kit/app/cli.hpp"
+#include "kit/app/progress.hpp"
 #include "samples/sample_files.hpp"
 #include "support/harness.hpp"
 

@@ -1,4 +1,4 @@
-#include "kit/gallery.hpp"
+#include "kit/export/gallery.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "kit/error.hpp"
-#include "kit/files.hpp"
-#include "kit/version.hpp"
-#include "kit/web_assets.hpp"
+#include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
+#include "kit/io/version.hpp"
+#include "kit/export/web_assets.hpp"
 
 namespace fs = std::filesystem;
 

@@ -20,7 +20,7 @@
 // 8-bit pages 1-255 (1-127 in a cell block, where a value above 127 would
 // turn the block's pages into 4-bit ones). A page-grid pixel shows its page
 // byte as it is.
-#include "kit/import.hpp"
+#include "kit/import/import.hpp"
 
 
 #include <algorithm>
@@ -39,12 +39,12 @@
 #include "encode/cell_encoder.hpp"
 #include "encode/splice.hpp"
 #include "format/kinds.hpp"
-#include "kit/conversion.hpp"
-#include "kit/error.hpp"
-#include "kit/files.hpp"
-#include "kit/pages.hpp"
-#include "kit/png_read.hpp"
-#include "kit/trace.hpp"
+#include "kit/model/conversion.hpp"
+#include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
+#include "kit/model/page_colours.hpp"
+#include "kit/io/png_read.hpp"
+#include "kit/model/trace.hpp"
 #include "picture/file_io.hpp"
 
 namespace fs = std::filesystem;

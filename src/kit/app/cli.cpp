@@ -5,7 +5,7 @@
 // The first word chooses the command; each command's options are parsed by
 // CLI11, which also writes the commands' help. Every usage error names the
 // word at fault and ends with a hint to the help, exit code 2.
-#include "kit/cli.hpp"
+#include "kit/app/cli.hpp"
 
 #include <sys/resource.h>
 
@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 #include "format/kinds.hpp"
-#include "kit/export.hpp"
-#include "kit/gallery.hpp"
-#include "kit/import.hpp"
-#include "kit/info.hpp"
-#include "kit/inputs.hpp"
-#include "kit/progress.hpp"
-#include "kit/version.hpp"
+#include "kit/export/export.hpp"
+#include "kit/export/gallery.hpp"
+#include "kit/import/import.hpp"
+#include "kit/app/info.hpp"
+#include "kit/model/inputs.hpp"
+#include "kit/app/progress.hpp"
+#include "kit/io/version.hpp"
 
 namespace kit {
 

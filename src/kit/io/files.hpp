@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 
 namespace kit {
 

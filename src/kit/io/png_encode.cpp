@@ -1,4 +1,4 @@
-#include "kit/png_encode.hpp"
+#include "kit/io/png_encode.hpp"
 
 #include <libdeflate.h>
 

@@ -1,4 +1,4 @@
-#include "kit/sheet.hpp"
+#include "kit/export/sheet.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include <nlohmann/json.hpp>
 #include <numeric>
 
-#include "kit/bmp_file.hpp"
-#include "kit/files.hpp"
-#include "kit/png_file.hpp"
-#include "kit/version.hpp"
+#include "kit/io/bmp_file.hpp"
+#include "kit/io/files.hpp"
+#include "kit/io/png_file.hpp"
+#include "kit/io/version.hpp"
 
 namespace kit {
 

@@ -1,4 +1,4 @@
-#include "kit/info.hpp"
+#include "kit/app/info.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
-#include "kit/conversion.hpp"
-#include "kit/inputs.hpp"
+#include "kit/model/conversion.hpp"
+#include "kit/model/inputs.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,4 +1,4 @@
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 
 namespace kit {
 

@@ -1,4 +1,4 @@
-#include "kit/signals.hpp"
+#include "kit/app/signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>

@@ -2,14 +2,14 @@
 // only its compression window, so memory does not grow with the picture.
 // Indexed pictures are written without row filters (filters rarely pay on
 // palette data); RGBA sheets use libpng's adaptive filtering.
-#include "kit/png_file.hpp"
+#include "kit/io/png_file.hpp"
 
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
 
-#include "kit/error.hpp"
-#include "kit/files.hpp"
+#include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
 
 namespace kit {
 

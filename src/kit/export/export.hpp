@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
-#include "kit/gallery.hpp"
-#include "kit/inputs.hpp"
+#include "kit/export/gallery.hpp"
+#include "kit/model/inputs.hpp"
 
 namespace kit {
 

@@ -1,6 +1,6 @@
-#include "kit/inputs.hpp"
+#include "kit/model/inputs.hpp"
 
-#include "kit/files.hpp"
+#include "kit/io/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
-#include "kit/conversion.hpp"
+#include "kit/model/conversion.hpp"
 
 namespace fs = std::filesystem;
 

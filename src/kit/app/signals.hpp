@@ -6,7 +6,7 @@
 
 #include <pthread.h>
 
-#include "kit/files.hpp"
+#include "kit/io/files.hpp"
 
 namespace kit {
 

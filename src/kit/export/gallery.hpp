@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "kit/conversion.hpp"
+#include "kit/model/conversion.hpp"
 
 namespace kit {
 

@@ -1,7 +1,7 @@
 // The tracing watcher: a source for every byte of the 19 texture pages, kept
 // up to date as the converter fills them (raw reads, cell block hand-offs,
 // copies between pages), and the layers of the pictures being traced.
-#include "kit/trace.hpp"
+#include "kit/model/trace.hpp"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 #include "picture/state.hpp"
 
 namespace kit {

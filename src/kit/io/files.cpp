@@ -5,7 +5,7 @@
 // held (getdents64 after a rewind), so that removal works when the
 // descriptor limit is reached and, in the signal watcher, never closes or
 // reuses a descriptor another thread may be using.
-#include "kit/files.hpp"
+#include "kit/io/files.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,7 +20,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 
 namespace kit {
 

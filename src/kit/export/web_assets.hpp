@@ -1,5 +1,5 @@
 // The gallery's static files (page template, script, style from
-// src/kit/web/), carried inside the program: the build turns each file into
+// src/kit/export/web/), carried inside the program: the build turns each file into
 // bytes of a generated source, so celkit needs nothing installed beside it.
 #pragma once
 

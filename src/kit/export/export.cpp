@@ -1,4 +1,4 @@
-#include "kit/export.hpp"
+#include "kit/export/export.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,16 +16,16 @@
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
-#include "kit/bmp_file.hpp"
-#include "kit/conversion.hpp"
-#include "kit/error.hpp"
-#include "kit/files.hpp"
-#include "kit/png_encode.hpp"
-#include "kit/pages.hpp"
-#include "kit/png_file.hpp"
-#include "kit/sheet.hpp"
-#include "kit/trace.hpp"
-#include "kit/version.hpp"
+#include "kit/io/bmp_file.hpp"
+#include "kit/model/conversion.hpp"
+#include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
+#include "kit/io/png_encode.hpp"
+#include "kit/export/pages.hpp"
+#include "kit/io/png_file.hpp"
+#include "kit/export/sheet.hpp"
+#include "kit/model/trace.hpp"
+#include "kit/io/version.hpp"
 
 namespace fs = std::filesystem;
 

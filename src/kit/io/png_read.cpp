@@ -1,7 +1,7 @@
 // PNG input through libpng's read API, from memory. libpng reports errors by
 // a long jump: the routine that sets the jump target holds no object that
 // would need unwinding, and the caller turns the failure into kit::Error.
-#include "kit/png_read.hpp"
+#include "kit/io/png_read.hpp"
 
 #include <png.h>
 
@@ -11,7 +11,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 
 namespace kit {
 

@@ -5,21 +5,9 @@
 // part draws it.
 #pragma once
 
-#include <array>
-#include <cstddef>
-#include <cstdint>
-#include <string>
-
-#include "kit/trace.hpp"
+#include "kit/model/page_colours.hpp"
 
 namespace kit {
-
-// "pages/page000.png", "pages/page001.png", … in the order of first use.
-std::string page_file_name(std::size_t number);
-
-// The colours a page PNG carries: entry v is the colour value v shows in
-// the first picture that used the page (v + 16 x its sub-palette).
-std::array<std::uint8_t, 1024> page_colour_table(const PageSnapshot& page);
 
 class AtomicFile;
 

@@ -1,11 +1,11 @@
-#include "kit/conversion.hpp"
+#include "kit/model/conversion.hpp"
 
 #include <algorithm>
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
-#include "kit/error.hpp"
-#include "kit/inputs.hpp"
+#include "kit/io/error.hpp"
+#include "kit/model/inputs.hpp"
 
 namespace kit {
 

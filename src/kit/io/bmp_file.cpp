@@ -1,4 +1,4 @@
-#include "kit/bmp_file.hpp"
+#include "kit/io/bmp_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "kit/error.hpp"
+#include "kit/io/error.hpp"
 #include "picture/file_io.hpp"
 
 namespace kit {

@@ -9,9 +9,9 @@
 #include <new>
 
 #include "driver/process.hpp"
-#include "kit/cli.hpp"
-#include "kit/files.hpp"
-#include "kit/signals.hpp"
+#include "kit/app/cli.hpp"
+#include "kit/io/files.hpp"
+#include "kit/app/signals.hpp"
 
 int main(int argc, char** argv) {
   cel::prepare_process();

@@ -1,0 +1,50 @@
+# The layers of the source tree include only what lies below them:
+#   format ← picture, convert, encode ← driver
+#   celkit: io ← model ← export, import ← app (import never includes export)
+# and src/kit keeps no source at its root. A quoted include that reaches
+# against the direction fails with the file, the line and the rule.
+#   cmake -DSOURCE=src-folder -P layering.cmake
+cmake_policy(SET CMP0057 NEW)
+set(allowed_io      "format;picture;convert;encode;platform;kit/io")
+set(allowed_model   "${allowed_io};kit/model")
+set(allowed_export  "${allowed_model};kit/export")
+set(allowed_import  "${allowed_model};kit/import")
+set(allowed_app     "${allowed_export};kit/import;kit/app;driver")
+set(allowed_core    "format;picture;convert;encode;platform")
+
+set(problems "")
+file(GLOB root_sources ${SOURCE}/kit/*.cpp ${SOURCE}/kit/*.hpp)
+foreach(file IN LISTS root_sources)
+  string(APPEND problems "${file}: a source at the root of src/kit (put it in its layer)\n")
+endforeach()
+
+function(check_folder folder allowed)
+  file(GLOB_RECURSE files ${SOURCE}/${folder}/*.cpp ${SOURCE}/${folder}/*.hpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} includes REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]+\"([^\"]+)\".*" "\\1" target "${line}")
+      string(REGEX MATCH "^(kit/[a-z_]+|[a-z_]+)/" prefix "${target}")
+      string(REGEX REPLACE "/$" "" prefix "${prefix}")
+      if(prefix STREQUAL "" OR prefix IN_LIST allowed)
+        continue()
+      endif()
+      string(APPEND problems "${file}: includes ${target}, above src/${folder} (it may use: ${allowed})\n")
+    endforeach()
+  endforeach()
+  set(problems "${problems}" PARENT_SCOPE)
+endfunction()
+
+check_folder(kit/io "${allowed_io}")
+check_folder(kit/model "${allowed_model}")
+check_folder(kit/export "${allowed_export}")
+check_folder(kit/import "${allowed_import}")
+check_folder(kit/app "${allowed_app}")
+foreach(core picture convert encode format)
+  check_folder(${core} "${allowed_core}")
+endforeach()
+
+if(problems)
+  message(FATAL_ERROR "includes against the layers:\n${problems}")
+endif()
+message(STATUS "every include keeps to the layers")
