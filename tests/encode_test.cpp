@@ -274,6 +274,56 @@ TEST(SpliceBlock, UnchangedOutputKeepsTheBlockAndTooMuchNewDataIsRefused) {
   EXPECT_LT(needed, 9000u);
 }
 
+// A block stored as plain literals has no copy to shorten or lengthen: any
+// edit of it is made by changing the literal bytes where they stand, and
+// only those. Large blocks of this kind once took a minute and were then
+// refused as one byte too long.
+TEST(SpliceBlock, EditsOfLiteralsAreMadeInPlaceWhateverTheBlockSize) {
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> edited;  // output positions given a new value
+  };
+  const Case cases[] = {
+      {"one byte in the middle of a page of six", 98304, {50000}},
+      {"the first and the last byte", 16384, {0, 16383}},
+      {"a tail shorter than a literal run", 16384 + 5, {16384 + 2, 16384 + 4}},
+      {"a run of neighbours across literal runs", 65536, {700, 701, 702, 703, 704, 705, 706, 707, 708, 709, 710}},
+  };
+  for (const Case& c : cases) {
+    const Bytes data = random_bytes(c.size, 21);
+    const Bytes block = enc::encode_cells_plain(data);
+    Bytes edited = data;
+    for (std::size_t at : c.edited) edited[at] = static_cast<uint8_t>(data[at] ^ 0x5A);
+    std::size_t needed = 0;
+    const auto s = enc::splice_block(block, edited, needed);
+    ASSERT_TRUE(s.has_value()) << c.name << ": needs " << needed;
+    EXPECT_EQ(enc::decode_reference(s->block), edited) << c.name;
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) differing += s->block[i] != block[i];
+    EXPECT_EQ(differing, c.edited.size()) << c.name << ": only the edited literals change";
+  }
+}
+
+// A literal that a later copy reads cannot simply be changed when the copy's
+// output is to stay: the block is then re-coded as a stretch instead, and
+// still decodes to the new output.
+TEST(SpliceBlock, ALiteralACopyReadsIsReCodedWhenTheCopyMustKeepItsOutput) {
+  // Literals 1 2 3 4, then a near copy of 4 bytes from 4 back: 1 2 3 4 1 2 3 4.
+  enc::CellEncoder e;
+  for (uint8_t v : {1, 2, 3, 4}) e.literal(v);
+  e.near_copy(4, 4);
+  for (uint8_t v : {9, 9, 9, 9, 9, 9, 9, 9, 9, 9}) e.literal(v);
+  const Bytes block = e.finish();
+  Bytes edited = e.output();
+  edited[1] = 7;  // the copy of it, at 5, keeps its 2
+  std::size_t needed = 0;
+  const auto s = enc::splice_block(block, edited, needed);
+  ASSERT_TRUE(s.has_value()) << "needs " << needed;
+  EXPECT_EQ(s->block.size(), block.size());
+  EXPECT_EQ(enc::decode_reference(s->block), edited);
+}
+
 TEST(ParseBlock, ItemsSpanTheirCodedBytesAndTheCopiesTheirSources) {
   // Literal 41, near copy of 3 at distance 1, then a ring copy of 6 from 990.
   const Bytes block = with_length(5, {0x06, 0x41, 0x91, 0x0F, 0xDE});

@@ -132,12 +132,19 @@ Bytes fit_stretch(const std::vector<CodedItem>& items, std::span<const uint8_t> 
   }
   const std::size_t count = pieces.size();
   // What the steps can give: peels (P), splits of a ring copy (S), near
-  // copies as ring copies (R), singles off runs (Q).
+  // copies as ring copies (R), singles off runs (Q). An item split or
+  // rewritten is not peeled, and the split and rewritten items are the
+  // first ones that can be, in order: split_peels[b] and near_peels[c] are
+  // the peels that choosing b splits and c rewrites takes away, so each
+  // choice is judged in constant time and only one that works is built.
   std::size_t P = 0, S = 0, R = 0, Q = 0;
+  std::vector<std::size_t> split_peels{0}, near_peels{0};
   for (const Piece& p : pieces) {
     if (p.form == CodedItem::RingCopy) P += p.len - 3, S += p.len >= 6;
     if (p.form == CodedItem::NearCopy) P += p.len - 2, R += p.len >= 3;
     if (p.form == CodedItem::LiteralRun) Q += p.len - 8;
+    if (p.form == CodedItem::RingCopy && p.len >= 6) split_peels.push_back(split_peels.back() + p.len - 3);
+    if (p.form == CodedItem::NearCopy && p.len >= 3) near_peels.push_back(near_peels.back() + p.len - 2);
   }
   for (std::size_t flags = (count + 7) / 8; bytes + flags <= target; ++flags) {
     const std::size_t x = target - bytes - flags;  // bytes to add
@@ -150,6 +157,7 @@ Bytes fit_stretch(const std::vector<CodedItem>& items, std::span<const uint8_t> 
       const std::size_t c = x - 2 * b - a;
       const std::size_t d = y_lo > a + b ? y_lo - a - b : 0;
       if (c > R || d > Q) continue;
+      if (a + split_peels[b] + near_peels[c] > P) continue;
       // Apply: a peels, b splits, c near copies made ring copies, d singles
       // off runs. Each item takes at most one kind of step; peels go to
       // copies that are not split or rewritten.
@@ -213,6 +221,33 @@ Bytes fit_stretch(const std::vector<CodedItem>& items, std::span<const uint8_t> 
   return {};
 }
 
+// An edit that falls only on output bytes the block stores as literals is
+// made in place: the same items, with the literal bytes changed, so the
+// block keeps its length whatever the edit. It holds when no copy reads a
+// changed byte, or when what such a copy then gives is what the new output
+// holds there; the decoder's view decides.
+std::optional<Splice> patch_literals(std::span<const uint8_t> block, const BlockLayout& lay,
+                                     std::span<const uint8_t> output) {
+  Splice s{Bytes(block.begin(), block.end()), static_cast<uint32_t>(block.size()), 0};
+  for (const ItemSpan& it : lay.items) {
+    const bool literal = it.coded_len == 1 && it.out_len == 1;
+    const bool run = it.out_len >= 8 && it.coded_len == it.out_len + 1;
+    const uint32_t first_byte = it.coded_at + (run ? 1 : 0);
+    for (uint32_t k = 0; k < it.out_len; ++k) {
+      const uint8_t want = output[it.out_at + k];
+      if (want == lay.output[it.out_at + k]) continue;
+      if (!literal && !run) return std::nullopt;
+      s.block[first_byte + k] = want;
+      s.first = std::min(s.first, first_byte + k);
+      s.last = std::max(s.last, first_byte + k + 1);
+    }
+  }
+  const BlockLayout check = parse_block(s.block);
+  if (check.end != lay.end || !std::equal(check.output.begin(), check.output.end(), output.begin(), output.end()))
+    return std::nullopt;
+  return s;
+}
+
 }  // namespace
 
 std::optional<Splice> splice_block(std::span<const uint8_t> block, std::span<const uint8_t> output,
@@ -225,6 +260,7 @@ std::optional<Splice> splice_block(std::span<const uint8_t> block, std::span<con
   for (std::size_t i = 0; i < size; ++i) changed_before[i + 1] = changed_before[i] + (output[i] != lay.output[i] ? 1 : 0);
   Splice keep{Bytes(block.begin(), block.end()), 0, 0};
   if (changed_before[size] == 0) return keep;
+  if (auto s = patch_literals(block, lay, output)) return s;
 
   auto any_changed = [&](int64_t from, int64_t to) {
     from = std::max<int64_t>(from, 0);
