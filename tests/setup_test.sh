@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks of the set-up: the one package list, the message for a user who
-# cannot install, the celdump-only build with every optional package hidden,
-# and the install step. Usage: setup_test.sh CASE SOURCE_DIR BINARY_DIR
+# cannot install, the build on every core and what the first command builds,
+# the celdump-only build with every optional package hidden, and the install
+# step with the manual pages and completions. Usage: setup_test.sh CASE
+# SOURCE_DIR BINARY_DIR
 set -euo pipefail
 case_name="$1"; src="$2"; bin="$3"
 work="$(mktemp -d)"; trap 'rm -rf "$work"' EXIT
@@ -52,6 +54,83 @@ not-root)
   [ "$out" = "scripts/workflow: missing Debian packages; install them first: sudo apt-get install libpng-dev libcli11-dev" ] \
     || fail "unexpected output: $out"
   ;;
+parallel)
+  # scripts/workflow builds and tests on every core unless the user chose a level.
+  mkdir "$work/path"
+  printf '#!/bin/sh\nprintf "install ok installed"\n' >"$work/path/dpkg-query"
+  printf '#!/bin/sh\necho "$CMAKE_BUILD_PARALLEL_LEVEL $CTEST_PARALLEL_LEVEL $*"\n' >"$work/path/cmake"
+  chmod +x "$work/path/"*
+  cores=$(nproc)
+  for w in samples test; do
+    out=$(cd "$src" && env -u CMAKE_BUILD_PARALLEL_LEVEL -u CTEST_PARALLEL_LEVEL PATH="$work/path:$PATH" scripts/workflow $w)
+    [ "$out" = "$cores $cores --workflow --preset $w" ] || fail "scripts/workflow $w runs: $out (want $cores cores)"
+  done
+  out=$(cd "$src" && CMAKE_BUILD_PARALLEL_LEVEL=3 CTEST_PARALLEL_LEVEL=2 PATH="$work/path:$PATH" scripts/workflow test)
+  [ "$out" = "3 2 --workflow --preset test" ] || fail "the user's levels are not kept: $out"
+  ;;
+first-command)
+  # The README's first command builds the programs and the sample maker, and
+  # no test program: every build step of its workflow, asked what it would
+  # run (make -n), compiles nothing below tests/.
+  cat >"$work/steps.cmake" <<'CMAKE'
+file(READ "${PRESETS}" json)
+string(JSON workflows LENGTH "${json}" workflowPresets)
+math(EXPR last "${workflows} - 1")
+foreach(w RANGE ${last})
+  string(JSON name GET "${json}" workflowPresets ${w} name)
+  if(NOT name STREQUAL "samples")
+    continue()
+  endif()
+  string(JSON steps LENGTH "${json}" workflowPresets ${w} steps)
+  math(EXPR slast "${steps} - 1")
+  foreach(s RANGE ${slast})
+    string(JSON type GET "${json}" workflowPresets ${w} steps ${s} type)
+    string(JSON step GET "${json}" workflowPresets ${w} steps ${s} name)
+    if(type STREQUAL "build")
+      string(JSON builds LENGTH "${json}" buildPresets)
+      math(EXPR blast "${builds} - 1")
+      foreach(b RANGE ${blast})
+        string(JSON bname GET "${json}" buildPresets ${b} name)
+        if(bname STREQUAL step)
+          string(JSON targets ERROR_VARIABLE none GET "${json}" buildPresets ${b} targets)
+          if(none)
+            message("all")
+          else()
+            string(JSON count LENGTH "${targets}")
+            math(EXPR tlast "${count} - 1")
+            set(list "")
+            foreach(t RANGE ${tlast})
+              string(JSON target GET "${targets}" ${t})
+              list(APPEND list ${target})
+            endforeach()
+            list(JOIN list " " line)
+            message("${line}")
+          endif()
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endforeach()
+CMAKE
+  steps=$(cmake -DPRESETS="$src/CMakePresets.json" -P "$work/steps.cmake" 2>&1)
+  [ -n "$steps" ] || fail "the samples workflow has no build step"
+  (cd "$src" && cmake --preset default -B "$work/build" -G "Unix Makefiles" >"$work/log" 2>&1) \
+    || { cat "$work/log"; fail "the default preset does not configure"; }
+  while read -r targets; do
+    [ "$targets" != all ] || fail "a build step of the samples workflow builds everything"
+    # (-k: a dry run makes no library, so each link step says its library is
+    # missing; every compile step is still listed.)
+    # shellcheck disable=SC2086
+    cmake --build "$work/build" --target $targets -- -n -k >"$work/plan" 2>&1 || true
+    if grep -q 'tests/CMakeFiles/' "$work/plan"; then
+      fail "building $targets builds test programs: $(grep -o 'tests/CMakeFiles/[^/]*' "$work/plan" | sort -u | tr '\n' ' ')"
+    fi
+    cat "$work/plan" >>"$work/all"
+  done <<<"$steps"
+  for t in celdump celkit make_samples manuals convert-samples; do
+    grep -q "CMakeFiles/$t.dir" "$work/all" || fail "the samples workflow does not build $t"
+  done
+  ;;
 celdump-alone)
   # celdump and the sample maker build with every optional package hidden.
   hide=()
@@ -72,12 +151,65 @@ celdump-alone)
   grep -q "celkit needs PNG (Debian package libpng-dev)" "$work/log" || { cat "$work/log"; fail "no component named"; }
   ;;
 install)
-  cmake --install "$bin" --prefix "$work/prefix" >/dev/null
-  for p in celdump celkit; do [ -x "$work/prefix/bin/$p" ] || fail "$p not installed in PREFIX/bin"; done
+  cmake --install "$bin" --prefix "$work/prefix" --strip >/dev/null
+  for p in celdump celkit; do
+    [ -x "$work/prefix/bin/$p" ] || fail "$p not installed in PREFIX/bin"
+    ! readelf -S "$work/prefix/bin/$p" | grep -q '\.debug_\|\.symtab' || fail "--strip left symbols in $p"
+  done
   version=$(sed -n 's/^project(celdump VERSION \([0-9.]*\).*/\1/p' "$src/CMakeLists.txt")
   [ "$("$work/prefix/bin/celkit" --version)" = "celkit $version" ] || fail "celkit --version is not $version"
   out=$(cd "$work" && PATH="$work/prefix/bin" celdump; true)
   [ "$out" = "celdump file[.CVT]" ] || fail "installed celdump says: $out"
+  # The manual pages say what the help says: every command's help line by
+  # line (as groff writes a minus), under a section of its own.
+  share="$work/prefix/share"
+  man="$share/man/man1"
+  for f in "$man/celkit.1" "$man/celdump.1" "$share/bash-completion/completions/celkit" \
+           "$share/bash-completion/completions/celdump" "$share/zsh/site-functions/_celkit" \
+           "$share/zsh/site-functions/_celdump"; do
+    [ -s "$f" ] || fail "not installed: ${f#"$work/prefix/"}"
+  done
+  celkit="$work/prefix/bin/celkit"
+  commands=$("$celkit" --help | sed -n 's/^ *celkit \([a-z]*\) .*/\1/p' | grep -vx help | sort -u)
+  [ "$(echo "$commands" | tr '\n' ' ')" = "export import info " ] || fail "celkit --help names: $commands"
+  for c in $commands; do
+    grep -qx ".SH \"CELKIT ${c^^}\"" "$man/celkit.1" || fail "celkit.1 has no section for $c"
+    for o in $("$celkit" "$c" --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' ' '); do
+      grep -qF -- "${o//-/\\-}" "$man/celkit.1" || fail "celkit.1 lacks $c's option $o"
+    done
+  done
+  grep -qF 'file cannot convert![NAME]' "$man/celdump.1" || fail "celdump.1 lacks the messages"
+  grep -qF '.B celdump' "$man/celdump.1" || fail "celdump.1 has no synopsis"
+  # bash: what the completion offers, asked as bash asks it.
+  complete_bash() {  # words..., the last one being completed
+    bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _celkit; printf "%s\n" "${COMPREPLY[@]}"' \
+      _ "$share/bash-completion/completions/celkit" "$@" | sort | tr '\n' ' '
+  }
+  [ "$(complete_bash celkit '')" = "--help --version export help import info " ] || fail "bash: $(complete_bash celkit '')"
+  [ "$(complete_bash celkit export --for)" = "--format " ] || fail "bash: export --for: $(complete_bash celkit export --for)"
+  [ "$(complete_bash celkit export --format '')" = "bmp png " ] || fail "bash: --format: $(complete_bash celkit export --format '')"
+  [ "$(complete_bash celkit import --layout r)" = "reflow " ] || fail "bash: --layout: $(complete_bash celkit import --layout r)"
+  [ "$(complete_bash celkit info --j)" = "--json " ] || fail "bash: info --j: $(complete_bash celkit info --j)"
+  for o in $("$celkit" import --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' ' '); do
+    [[ " $(complete_bash celkit import -) " == *" $o "* ]] || fail "bash does not offer import's $o"
+  done
+  # celdump completes the data files of the current folder by their names.
+  mkdir "$work/data" && touch "$work/data/D_PLBARO.CVT" "$work/data/z_back01.cvt" "$work/data/notes.txt"
+  got=$(cd "$work/data" && bash -c 'source "$1"; COMP_WORDS=(celdump ""); COMP_CWORD=1; _celdump; printf "%s\n" "${COMPREPLY[@]}"' \
+        _ "$share/bash-completion/completions/celdump" | sort | tr '\n' ' ')
+  [ "$got" = "D_PLBARO z_back01 " ] || fail "bash: celdump completes: $got"
+  # zsh: the specs its _arguments is given, as zsh reads them.
+  command -v zsh >/dev/null || fail "zsh is missing (Debian package zsh, for the tests)"
+  zsh -n "$share/zsh/site-functions/_celkit" || fail "_celkit is not valid zsh"
+  specs=$(zsh -c '_describe() { print -r -- "describe $*"; }; _arguments() { print -rl -- $@; }
+                  words=(celkit export ""); CURRENT=3; source "$1"' _ "$share/zsh/site-functions/_celkit")
+  grep -qF -- ":value:(png bmp)" <<<"$specs" || fail "zsh does not complete --format's values: $specs"
+  for o in $("$celkit" export --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' ' '); do
+    grep -qE -- "^(\([^)]*\))?${o}\[" <<<"$specs" || fail "zsh is not given export's $o: $specs"
+  done
+  got=$(cd "$work/data" && zsh -c 'compadd() { print -rl -- "${(@P)2}"; }; words=(celdump ""); CURRENT=2; source "$1"' \
+        _ "$share/zsh/site-functions/_celdump" | sort | tr '\n' ' ')
+  [ "$got" = "D_PLBARO z_back01 " ] || fail "zsh: celdump completes: $got"
   ;;
 *) fail "no case $case_name" ;;
 esac
