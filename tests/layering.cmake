@@ -1,4 +1,5 @@
 # The layers of the source tree include only what lies below them:
+#   platform (includes nothing of the project's but itself)
 #   format ← picture, convert, encode ← driver
 #   celkit: io ← model ← export, import ← app (import never includes export)
 # and src/kit keeps no source at its root. A quoted include that reaches
@@ -43,6 +44,7 @@ check_folder(kit/app "${allowed_app}")
 foreach(core picture convert encode format)
   check_folder(${core} "${allowed_core}")
 endforeach()
+check_folder(platform "platform")
 
 if(problems)
   message(FATAL_ERROR "includes against the layers:\n${problems}")

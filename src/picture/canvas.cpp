@@ -6,72 +6,19 @@
 // zeros at the end, so the file always comes out complete.
 #include "picture/canvas.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "picture/fault.hpp"
 #include "picture/file_io.hpp"
+#include "platform/files.hpp"
 
 namespace cel {
 
 namespace {
 
 constexpr int kSlots = 4;
-
-// The picture file at `path`, open for reading and writing, locked and
-// emptied; -1 (with the reason in `error`) when it cannot be had. O_NONBLOCK
-// keeps a FIFO at the name from holding the open up; it is refused below.
-int open_picture_file(const std::string& path, int& error) {
-  constexpr int kFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  for (int tries = 0; tries < 8; ++tries) {
-    const int fd = ::open(path.c_str(), kFlags, 0666);
-    if (fd < 0) {
-      error = errno;
-      return -1;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-      ::close(fd);
-      error = EINVAL;
-      return -1;
-    }
-    if (info.st_nlink > 1) {
-      // Writing would change the file under its other names too.
-      ::close(fd);
-      if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        error = errno;
-        return -1;
-      }
-      continue;
-    }
-    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    // While this process waited for the lock, the other one may have given
-    // the name to a new file: then that is the one to write.
-    struct stat now {};
-    if (::stat(path.c_str(), &now) != 0 || now.st_ino != info.st_ino || now.st_dev != info.st_dev) {
-      ::close(fd);
-      continue;
-    }
-    // A new file (the usual case) is empty already; with the lock held its
-    // size as seen now is what it holds.
-    if (now.st_size != 0 && ::ftruncate(fd, 0) != 0) {
-      error = errno;
-      ::close(fd);
-      return -1;
-    }
-    return fd;
-  }
-  error = EAGAIN;
-  return -1;
-}
 
 }  // namespace
 
@@ -93,7 +40,7 @@ bool Canvas::create(const std::string& name) {
 
 bool Canvas::open_file() {
   const std::string path = folder_.empty() ? name_ : folder_ + "/" + name_;
-  fd_ = open_picture_file(path, error_number_);
+  fd_ = platform::open_picture(path, error_number_);
   open_ = fd_ >= 0;
   return open_;
 }
@@ -107,16 +54,10 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
   const std::uint64_t file_bytes = kHeaderBytes + static_cast<std::uint64_t>(pixels);
   if (before_begin_) before_begin_(file_bytes);
   if (!discard_ && fd_ >= 0) {
-    struct statvfs fs {};
-    if (::fstatvfs(fd_, &fs) == 0 && fs.f_frsize > 0) {
-      // Compared in blocks, which cannot overflow: f_bavail is a block count.
-      const std::uint64_t block = fs.f_frsize;
-      const std::uint64_t needed = (file_bytes + kFreeSpaceReserve + block - 1) / block;
-      if (static_cast<std::uint64_t>(fs.f_bavail) < needed) {
-        failed_ = true;
-        error_number_ = ENOSPC;
-        fail(FaultKind::Write);
-      }
+    if (!platform::room_for(fd_, file_bytes + kFreeSpaceReserve)) {
+      failed_ = true;
+      error_number_ = ENOSPC;
+      fail(FaultKind::Write);
     }
   }
   band_data_.clear();
@@ -254,7 +195,7 @@ void Canvas::write_all(bool quiet) {
 }
 
 void Canvas::close_file() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close(fd_);
   fd_ = -1;
   open_ = false;
 }

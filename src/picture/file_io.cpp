@@ -1,9 +1,8 @@
 #include "picture/file_io.hpp"
 
-#include <sys/types.h>
-#include <unistd.h>
-
 #include <cerrno>
+
+#include "platform/files.hpp"
 
 namespace cel {
 
@@ -14,7 +13,7 @@ template <typename Call>
 std::size_t loop(std::size_t n, Call call) {
   std::size_t done = 0;
   while (done < n) {
-    const ssize_t got = call(done);
+    const std::int64_t got = call(done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
       if (got == 0) errno = 0;
@@ -29,25 +28,25 @@ std::size_t loop(std::size_t n, Call call) {
 
 std::size_t read_at(int fd, std::uint64_t offset, void* dst, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(dst);
-  return loop(n, [&](std::size_t done) { return ::pread(fd, p + done, n - done, static_cast<off_t>(offset + done)); });
+  return loop(n, [&](std::size_t done) { return platform::read_at(fd, offset + done, p + done, n - done); });
 }
 
 std::size_t read_fully(int fd, void* dst, std::size_t n) {
   auto* p = static_cast<std::uint8_t*>(dst);
-  return loop(n, [&](std::size_t done) { return ::read(fd, p + done, n - done); });
+  return loop(n, [&](std::size_t done) { return platform::read(fd, p + done, n - done); });
 }
 
 bool write_at(int fd, std::uint64_t offset, const void* src, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(src);
   const std::size_t done =
-      loop(n, [&](std::size_t d) { return ::pwrite(fd, p + d, n - d, static_cast<off_t>(offset + d)); });
+      loop(n, [&](std::size_t d) { return platform::write_at(fd, offset + d, p + d, n - d); });
   if (done < n && errno == 0) errno = ENOSPC;
   return done == n;
 }
 
 bool write_fully(int fd, const void* src, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(src);
-  const std::size_t done = loop(n, [&](std::size_t d) { return ::write(fd, p + d, n - d); });
+  const std::size_t done = loop(n, [&](std::size_t d) { return platform::write(fd, p + d, n - d); });
   if (done < n && errno == 0) errno = ENOSPC;
   return done == n;
 }

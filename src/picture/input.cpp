@@ -3,15 +3,12 @@
 // of the file (as a stream's may); reads there yield -1 or a short count.
 #include "picture/input.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "picture/file_io.hpp"
+#include "platform/files.hpp"
 
 namespace cel {
 
@@ -19,18 +16,18 @@ Input::~Input() { close(); }
 
 bool Input::open(const std::string& path) {
   close();
-  // O_NONBLOCK: a FIFO (or a device) at the name must not hold the open
-  // up; it is refused below, as is anything that is not a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // A FIFO (or a device) at the name does not hold the open up; it is
+  // refused here, as is anything that is not a regular file.
+  const int fd = platform::open_for_reading(path);
   if (fd < 0) return false;
-  struct stat sb {};
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode)) {
-    ::close(fd);
+  platform::FileInfo info;
+  if (!platform::info(fd, info) || info.type != platform::FileType::Regular) {
+    platform::close(fd);
     errno = EINVAL;
     return false;
   }
   fd_ = fd;
-  size_ = sb.st_size;
+  size_ = static_cast<std::int64_t>(info.size);
   pos_ = 0;
   win_start_ = 0;
   win_len_ = 0;
@@ -49,7 +46,7 @@ void Input::open_memory(std::vector<std::uint8_t> bytes) {
 }
 
 void Input::close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close(fd_);
   fd_ = -1;
   in_memory_ = false;
   size_ = pos_ = win_start_ = win_len_ = 0;

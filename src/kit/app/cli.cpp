@@ -7,8 +7,6 @@
 // word at fault and ends with a hint to the help, exit code 2.
 #include "kit/app/cli.hpp"
 
-#include <sys/resource.h>
-
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <numeric>
@@ -29,6 +27,7 @@
 #include "kit/app/info.hpp"
 #include "kit/model/inputs.hpp"
 #include "kit/app/progress.hpp"
+#include "platform/process.hpp"
 #include "kit/io/version.hpp"
 
 namespace kit {
@@ -174,12 +173,12 @@ std::string count_of(long long n, const char* one, const char* many) {
 // a picture being made, the bitmap a PNG is read from, the PNG), and a few
 // are kept for the standard streams and the rest of the program.
 std::size_t jobs_within_descriptor_limit() {
-  constexpr rlim_t kPerJob = 6;
-  constexpr rlim_t kKept = 8;
-  struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
-  if (limit.rlim_cur < kKept + kPerJob) return 1;
-  return static_cast<std::size_t>(std::min<rlim_t>(1024, (limit.rlim_cur - kKept) / kPerJob));
+  constexpr std::uint64_t kPerJob = 6;
+  constexpr std::uint64_t kKept = 8;
+  const std::uint64_t limit = platform::open_file_limit();
+  if (limit == 0) return 1024;
+  if (limit < kKept + kPerJob) return 1;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(1024, (limit - kKept) / kPerJob));
 }
 
 int run_export(const ExportArgs& args, const Console& console, CleanupList* cleanup) {

@@ -1,31 +1,21 @@
 // celkit: batch export of the .CVT data files to PNG or BMP pictures,
 // manifests and sprite sheets.
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <new>
 
-#include "driver/process.hpp"
 #include "kit/app/cli.hpp"
 #include "kit/io/files.hpp"
 #include "kit/app/signals.hpp"
+#include "platform/process.hpp"
 
 int main(int argc, char** argv) {
-  cel::prepare_process();
+  platform::prepare_process();
   kit::CleanupList cleanup;
   const kit::SignalWatcher watcher(cleanup);
   std::ios::sync_with_stdio(false);
-  const char* term = std::getenv("TERM");
-  const bool escapes = term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
-  // Asked at every redraw, so that the bar follows a resized window.
-  auto columns = [] {
-    struct winsize size {};
-    return ::ioctl(2, TIOCGWINSZ, &size) == 0 ? static_cast<int>(size.ws_col) : 0;
-  };
-  const kit::Console console{std::cout, std::cerr, ::isatty(2) == 1, escapes, columns};
+  // The width is asked at every redraw, so that the bar follows a resized window.
+  const kit::Console console{std::cout, std::cerr, platform::error_stream_is_terminal(),
+                             platform::terminal_takes_escapes(), &platform::terminal_columns};
   int code = 1;
   try {
     code = kit::celkit_main(argc, argv, console, &cleanup);
