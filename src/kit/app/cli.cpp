@@ -185,7 +185,7 @@ int run_export(const ExportArgs& args, const Console& console, CleanupList* clea
   const InputList inputs = find_inputs(args.paths, args.recursive);
   ExportOptions options;
   options.output = args.output;
-  options.png = args.format == "png";
+  options.format = args.format == "png" ? PictureFormat::Png : PictureFormat::Bmp;
   options.opaque = args.opaque;
   options.json = args.json;
   options.sheet = args.sheet;

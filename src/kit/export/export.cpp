@@ -17,12 +17,11 @@
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/io/bmp_file.hpp"
+#include "kit/export/picture_writer.hpp"
 #include "kit/model/conversion.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
-#include "kit/io/png_encode.hpp"
 #include "kit/export/pages.hpp"
-#include "kit/io/png_file.hpp"
 #include "kit/export/sheet.hpp"
 #include "kit/model/trace.hpp"
 #include "kit/io/version.hpp"
@@ -35,17 +34,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// libdeflate's levels for the PNG of a picture held whole. 5 for the
-// default output, where the time of an export counts most: on the large
-// benchmark set it takes a fifth less time than level 6 for 0.75 % more
-// bytes (deflate is nine tenths of an export's work). 7 for --compact,
-// which asks for smaller files: its IDAT is about 1.5 % smaller than level
-// 5's for two thirds more time (level 8 takes 1.2 % more off for twice
-// the time again).
-constexpr int kDefaultLevel = 5;
-constexpr int kCompactLevel = 7;
-
-// "plbar000.bmp" -> "plbar000"
+// "plbar000.bmp" -> "plbar000": the name of a picture in the atlas and the gallery.
 std::string stem(const std::string& name) {
   const std::size_t n = name.size();
   return n > 4 && name.compare(n - 4, 4, ".bmp") == 0 ? name.substr(0, n - 4) : name;
@@ -61,35 +50,6 @@ std::vector<PictureRecord> last_of_each_name(std::vector<PictureRecord> pictures
   }
   std::reverse(kept.begin(), kept.end());
   return kept;
-}
-
-// A picture cut into bands, from its scratch bitmap: streamed through
-// libpng's zlib a block of rows at a time. The compact form needs the
-// highest index first, which takes one more read of the file.
-void bmp_to_png(const std::string& bmp_path, AtomicFile& png_file, bool transparent0, bool compact) {
-  const BmpFile bmp(bmp_path);
-  const int block = rows_per_block(bmp.width());
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
-  PngForm form;
-  if (compact) {
-    std::uint8_t highest = 0;
-    for (int y = 0; y < bmp.height(); y += block) {
-      const int n = std::min(block, bmp.height() - y);
-      bmp.read_rows(y, n, rows.data());
-      highest = std::max(highest, highest_index(rows.data(), static_cast<std::size_t>(n) * static_cast<std::size_t>(bmp.width())));
-    }
-    form = compact_form(highest);
-  }
-  PngShape shape{bmp.width(), bmp.height(), false, bmp.colour_table(), transparent0};
-  shape.entries = form.entries;
-  shape.bits = form.bits;
-  PngFile png(png_file, shape);
-  for (int y = 0; y < bmp.height(); y += block) {
-    const int n = std::min(block, bmp.height() - y);
-    bmp.read_rows(y, n, rows.data());
-    for (int r = 0; r < n; ++r) png.write_row(rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()));
-  }
-  png.finish();
 }
 
 Json part_json(const cel::PartFacts& p) {
@@ -126,16 +86,13 @@ std::vector<std::string> sequence_names(const std::vector<std::string>& sorts) {
 }
 
 Json options_json(const ExportOptions& options) {
-  return Json{{"format", options.png ? "png" : "bmp"},
+  return Json{{"format", format_name(options.format)},
               {"opaque", options.opaque},
               {"sheet", options.sheet},
               {"palette", options.palette},
               {"compact", options.compact},
               {"pages", options.pages}};
 }
-
-// 256 colours as red, green, blue.
-using Palette = std::array<std::uint8_t, 768>;
 
 // A GIMP palette file: the header, then one "  r   g   b<TAB>name" line per
 // colour, 16 to a row (so a palette of banks shows one bank per row).
@@ -167,52 +124,434 @@ std::string size_text(std::uint64_t bytes) {
   return std::to_string(bytes) + " bytes";
 }
 
-// The text as a temporary in `folder`, to be put in place with the rest.
-void stage_text(FileSet& staged, const Folder& folder, const std::string& name, const std::string& text,
-                CleanupList* cleanup) {
-  AtomicFile file(folder, name, cleanup);
-  file.write(text.data(), text.size());
-  staged.add(std::move(file));
+// One input's export, stage by stage: the source, the output folder, the
+// pictures, the extras (palettes, sheet, pages, gallery page), the manifest,
+// and the commit that puts it all in place. Each stage maps its own
+// failures: a stage that cannot go on throws kit::Error with the message
+// the user reads; a damaged data file is a failure that lets the stages
+// after it put in place what was made before the damage.
+class InputExport {
+ public:
+  InputExport(const InputFile& input, const ExportOptions& options, const std::function<void(std::int64_t)>& on_picture)
+      : input_(input), options_(options), on_picture_(on_picture), kind_name_(cel::kind_names[input.kind]) {}
+
+  ExportReport run();
+
+ private:
+  bool source_readable();
+  void open_output_folder();
+  void convert_pictures();
+  void take_picture(const PictureRecord& p, const cel::Canvas& canvas);
+  void map_conversion_failure();
+  void stage_pictures();
+  void find_sequences();
+  void stage_palettes();
+  void stage_sheet();
+  void stage_pages();
+  void stage_gallery_page();
+  void stage_manifest();
+  Json picture_json(std::size_t i) const;
+  Json palettes_json() const;
+  Json sequences_json() const;
+  void stage_text(const Folder& folder, const std::string& name, const std::string& text);
+  // "D_PLBARO_palette_0.gpl", ...
+  std::string palette_file_name(std::size_t k) const { return kind_name_ + "_palette_" + std::to_string(k) + ".gpl"; }
+
+  const InputFile& input_;
+  const ExportOptions& options_;
+  const std::function<void(std::int64_t)>& on_picture_;
+  const std::string kind_name_;
+  ExportReport report_;
+  std::string failure_;  // the first thing that went wrong
+
+  // The output folder and what is made in it, in the order they go away:
+  // the writer and the staged files before the folders they refer to.
+  std::optional<Folder> dir_;
+  std::optional<ScratchFolder> scratch_;
+  std::optional<Folder> pages_dir_;
+  std::optional<FileSet> staged_;
+  std::unique_ptr<PictureWriter> writer_;
+
+  ConversionResult conversion_;
+  std::map<std::string, std::shared_ptr<const HeldFrame>> held_;  // sprite frames for the sheet, by picture name
+  std::map<std::string, Palette> palette_by_name_;  // --palette, --html: each picture's colours, by picture name
+  std::uint64_t total_bytes_ = 0;  // of the pictures so far, as bitmaps (--max-output)
+
+  std::vector<PictureRecord> pictures_;  // the last record of each name
+  std::vector<std::string> files_;       // the file of each of pictures_, "" for none
+  std::vector<std::string> sequence_names_;
+  std::vector<std::vector<std::size_t>> members_;  // the pictures of each sequence
+  std::vector<int> palette_of_;                     // --palette: the palette file of each picture, -1 for none
+  std::vector<Palette> palettes_;
+  std::map<int, std::array<std::uint8_t, 48>> sub_palettes_;
+  std::string sheet_name_;
+  Json page_list_ = Json::array();
+  std::optional<FileDigest> digest_;
+};
+
+ExportReport InputExport::run() {
+  if (!source_readable()) return report_;
+  bool committed = false;
+  try {
+    open_output_folder();
+    convert_pictures();
+    stage_pictures();
+    find_sequences();
+    stage_palettes();
+    stage_sheet();
+    stage_pages();
+    if (options_.json || options_.html) digest_ = digest_file(input_.path);
+    stage_gallery_page();
+    stage_manifest();
+    staged_->commit();
+    committed = true;
+  } catch (const Error& e) {
+    // Nothing of the input was put in place: this is the failure to report.
+    failure_ = e.what();
+    report_.error_number = e.error_number();
+  } catch (const std::bad_alloc&) {
+    if (failure_.empty()) failure_ = "insufficient memory.";
+  } catch (const std::exception& e) {
+    // Anything else (a file system or encoder error in words of its own)
+    // fails this input alone; the other jobs go on.
+    if (failure_.empty()) failure_ = e.what();
+  }
+  if (!committed) {
+    report_.pictures = 0;
+    report_.card.reset();  // its page was not put in place: the index shows the failure alone
+  }
+  report_.ok = failure_.empty();
+  report_.message = failure_;
+  return report_;
 }
 
-// What the gallery shows of the input: its pictures with their files,
-// roles and palettes (the colours each picture was finished with), and the
-// items of its layout in file order.
-GalleryInput gallery_input(const InputFile& input, const ExportOptions& options, const ConversionResult& conversion,
-                           const std::vector<PictureRecord>& pictures, const std::vector<std::string>& files,
-                           const std::vector<std::string>& sequence_names,
-                           const std::vector<std::vector<std::size_t>>& members,
-                           const std::map<std::string, Palette>& palettes,
-                           const FileDigest& digest, const std::string& failure) {
+// The source: nothing is made for an input that cannot be read.
+bool InputExport::source_readable() {
+  report_.message = unreadable_reason(input_.path);
+  return report_.message.empty();
+}
+
+// The output folder, locked for this run (the one holding the lock may
+// remove what a killed run left), with its scratch folder for the bitmaps
+// the converter leaves and the set of files to put in place.
+void InputExport::open_output_folder() {
+  dir_.emplace(Folder::open(output_folder(options_, input_)));
+  dir_->lock();
+  dir_->remove_leftovers();
+  scratch_.emplace(*dir_, options_.cleanup);
+  staged_.emplace(options_.cleanup);
+  writer_ = make_picture_writer(PictureWriterSetup{options_.format, options_.opaque, options_.compact, &*dir_,
+                                                   &*scratch_, &*staged_, options_.cleanup});
+}
+
+// The pictures: the conversion, each finished picture taken by the writer
+// as it comes.
+void InputExport::convert_pictures() {
+  CanvasSetup setup{scratch_->path(), false, options_.canvas_window, false, {}};
+  setup.file_only_when_banded = writer_->takes_from_memory();
+  if (options_.max_output > 0) {
+    setup.before_picture = [this](std::uint64_t bytes) {
+      total_bytes_ += bytes;
+      if (total_bytes_ > options_.max_output) {
+        throw Error("its pictures would take more than --max-output " + size_text(options_.max_output) +
+                    "; nothing of it is written");
+      }
+    };
+  }
+  conversion_ = run_conversion(input_.path, input_.kind, setup,
+                               [this](const PictureRecord& p, const cel::Canvas& canvas) { take_picture(p, canvas); });
+  map_conversion_failure();
+  pictures_ = last_of_each_name(std::move(conversion_.pictures));
+}
+
+void InputExport::take_picture(const PictureRecord& p, const cel::Canvas& canvas) {
+  if (on_picture_ && p.complete) on_picture_(p.input_at);
+  if (options_.palette || options_.html) {
+    const std::uint8_t* table = canvas.head() + BmpFile::kColourTableAt;  // blue, green, red, 0
+    Palette& colours = palette_by_name_[p.name];
+    for (int c = 0; c < 256; ++c) {
+      colours[3 * c] = table[4 * c + 2];
+      colours[3 * c + 1] = table[4 * c + 1];
+      colours[3 * c + 2] = table[4 * c];
+    }
+  }
+  if (!writer_->takes_from_memory()) return;
+  held_.erase(p.name);  // a later picture of the same name replaces an earlier one
+  if (writer_->take(p, canvas) && options_.sheet && p.sprite && p.complete) {
+    held_[p.name] = hold_frame(p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
+                               options_.opaque);
+  }
+}
+
+// A damaged data file is the failure to report, with what was made before
+// it kept; a failure of the output leaves every old file as it was.
+void InputExport::map_conversion_failure() {
+  if (!conversion_.ok) failure_ = conversion_.message;
+  if (conversion_.error_number != 0 && !conversion_.error_file.empty()) {
+    // A picture file that could not be made: named as the user will look
+    // for it (the PNG, not the bitmap it is streamed from), with the reason.
+    const std::string base = fs::path(conversion_.error_file).filename().string();
+    const std::string file = dir_->file(writer_->file_name(base));
+    failure_ = io_error(conversion_.error_on_create ? "create" : "write", file, conversion_.error_number).what();
+    report_.error_number = conversion_.error_number;
+  }
+  if (conversion_.output_failed) {
+    report_.error_number = conversion_.error_number;
+    throw Error(failure_, conversion_.error_number);
+  }
+  if (conversion_.error_number != 0) {
+    // The picture whose file could not be written is not whole on disk.
+    const std::string failed_name = fs::path(conversion_.error_file).filename().string();
+    for (auto it = conversion_.pictures.rbegin(); it != conversion_.pictures.rend(); ++it) {
+      if (it->name == failed_name) {
+        it->complete = false;
+        break;
+      }
+    }
+  }
+}
+
+// The picture files, in the order the converter finished them. Picture
+// files made whole are counted; one cut short by a failure stays on disk
+// but is not.
+void InputExport::stage_pictures() {
+  files_.assign(pictures_.size(), std::string());
+  for (std::size_t i = 0; i < pictures_.size(); ++i) files_[i] = writer_->stage(pictures_[i], conversion_.ok);
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    if (!files_[i].empty() && pictures_[i].complete) ++report_.pictures;
+  }
+}
+
+// The frames of each frame list or frame set, in drawing order: the
+// pictures on disk that belong to it.
+void InputExport::find_sequences() {
+  sequence_names_ = sequence_names(conversion_.sequences);
+  members_.assign(sequence_names_.size(), {});
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    if (pictures_[i].sequence >= 0) members_[static_cast<std::size_t>(pictures_[i].sequence)].push_back(i);
+  }
+}
+
+// --palette: every distinct palette of the pictures as a GIMP palette, and
+// the file's sub-palettes that the pictures' banks show.
+void InputExport::stage_palettes() {
+  palette_of_.assign(pictures_.size(), -1);
+  if (!options_.palette) return;
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    const PictureRecord& p = pictures_[i];
+    const auto taken = palette_by_name_.find(p.name);
+    if (!p.complete || taken == palette_by_name_.end()) continue;
+    const Palette& colours = taken->second;
+    auto found = std::find(palettes_.begin(), palettes_.end(), colours);
+    palette_of_[i] = static_cast<int>(found - palettes_.begin());
+    if (found == palettes_.end()) palettes_.push_back(colours);
+    for (const auto& [bank, sub] : p.banks) {
+      std::array<std::uint8_t, 48> sixteen{};
+      std::copy_n(colours.begin() + 48 * bank, 48, sixteen.begin());
+      sub_palettes_.emplace(sub, sixteen);
+    }
+  }
+  for (std::size_t k = 0; k < palettes_.size(); ++k) {
+    stage_text(*dir_, palette_file_name(k),
+               gimp_palette(kind_name_ + " palette " + std::to_string(k), palettes_[k].data(), 256,
+                            [](int c) { return "Index " + std::to_string(c); }));
+  }
+  if (sub_palettes_.empty()) return;
+  std::vector<std::uint8_t> all;
+  std::vector<int> numbers;
+  for (const auto& [sub, sixteen] : sub_palettes_) {
+    all.insert(all.end(), sixteen.begin(), sixteen.end());
+    numbers.push_back(sub);
+  }
+  stage_text(*dir_, kind_name_ + "_sub_palettes.gpl",
+             gimp_palette(kind_name_ + " sub-palettes", all.data(), static_cast<int>(all.size() / 3), [&](int c) {
+               return "Sub-palette " + std::to_string(numbers[static_cast<std::size_t>(c / 16)]) + " colour " +
+                      std::to_string(c % 16);
+             }));
+}
+
+// --sheet: every sprite frame on one sheet, from memory where it is held,
+// else from its bitmap in the scratch folder.
+void InputExport::stage_sheet() {
+  if (!options_.sheet) return;
+  std::vector<SheetFrame> frames;
+  for (const PictureRecord& p : pictures_) {
+    if (!p.sprite || !p.complete) continue;
+    const auto h = held_.find(p.name);
+    if (h != held_.end() && p.held_whole) {
+      frames.push_back(SheetFrame{stem(p.name), "", p.origin_x, p.origin_y, h->second});
+    } else if (writer_->in_scratch(p)) {
+      frames.push_back(SheetFrame{stem(p.name), scratch_->path() + "/" + p.name, p.origin_x, p.origin_y, nullptr});
+    }
+  }
+  std::vector<Animation> animations;
+  for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
+    Animation a{sequence_names_[s], {}};
+    for (std::size_t i : members_[s]) a.frames.push_back(stem(pictures_[i].name));
+    animations.push_back(std::move(a));
+  }
+  sheet_name_ = kind_name_ + "_sheet.png";
+  if (write_sheet(frames, animations, options_.opaque, *dir_, sheet_name_, kind_name_ + "_sheet.json", *staged_,
+                  options_.cleanup) == 0) {
+    sheet_name_.clear();
+  }
+}
+
+// --pages: the texture pages, from a rendering in memory that follows the
+// pages the parts draw from.
+void InputExport::stage_pages() {
+  if (!options_.pages || !conversion_.ok) return;
+  std::ifstream in(input_.path, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const Rendering r = render(bytes, input_.kind, {}, true);
+  if (!r.ok) throw Error("cannot follow the pages of " + input_.path + ": " + r.message);
+  if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages")));
+  for (std::size_t i = 0; i < r.pages.size(); ++i) {
+    const PageSnapshot& pg = r.pages[i];
+    AtomicFile file(*pages_dir_, fs::path(page_file_name(i)).filename().string(), options_.cleanup);
+    write_page_png(pg, file);
+    staged_->add(std::move(file));
+    Json uses = Json::array();
+    for (const PageUse& u : pg.uses) {
+      uses.push_back(Json{{"picture", writer_->file_name(r.pictures[static_cast<std::size_t>(u.picture)].name)},
+                          {"part", u.part},
+                          {"source", {{"x", u.src_x}, {"y", u.src_y}, {"w", u.w}, {"h", u.h}}},
+                          {"dest", {{"x", u.x}, {"y", u.y}, {"w", u.w}, {"h", u.h}}}});
+    }
+    page_list_.push_back(Json{{"file", page_file_name(i)},
+                              {"page", pg.page_no},
+                              {"bits", pg.four_bit ? 4 : 8},
+                              {"sub_palette", pg.sub_palette},
+                              {"used_by", std::move(uses)}});
+  }
+}
+
+// --html: the input's gallery page, put in place with its pictures (before
+// the manifest, which comes last).
+void InputExport::stage_gallery_page() {
+  if (!options_.html) return;
   GalleryInput g;
-  g.folder = fs::path(output_folder(options, input)).lexically_relative(options.output).generic_string();
-  g.input = input.path;
-  g.kind = cel::kind_names[input.kind];
-  g.family = cel::family_name(cel::family_of(input.kind));
-  g.size = digest.size;
-  g.sha256 = digest.sha256;
-  g.complete = failure.empty();
-  g.error = failure;
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    const PictureRecord& p = pictures[i];
+  g.folder = fs::path(output_folder(options_, input_)).lexically_relative(options_.output).generic_string();
+  g.input = input_.path;
+  g.kind = kind_name_;
+  g.family = cel::family_name(cel::family_of(input_.kind));
+  g.size = digest_->size;
+  g.sha256 = digest_->sha256;
+  g.complete = failure_.empty();
+  g.error = failure_;
+  // Its pictures with their files, roles and palettes (the colours each
+  // picture was finished with), and the items of its layout in file order.
+  for (std::size_t i = 0; i < pictures_.size(); ++i) {
+    const PictureRecord& p = pictures_[i];
     GalleryPicture gp;
     gp.record = p;
-    gp.file = files[i];
+    gp.file = files_[i];
     gp.name = stem(p.name);
-    gp.role = role_of(p, input.kind);
-    const auto colours = palettes.find(p.name);
-    if (colours != palettes.end()) gp.palette = palette_index(g.palettes, colours->second);
+    gp.role = role_of(p, input_.kind);
+    const auto colours = palette_by_name_.find(p.name);
+    if (colours != palette_by_name_.end()) gp.palette = palette_index(g.palettes, colours->second);
     g.pictures.push_back(std::move(gp));
   }
-  for (std::size_t s = 0; s < sequence_names.size(); ++s) {
-    GallerySequence seq{sequence_names[s], {}};
-    for (std::size_t i : members[s]) seq.frames.push_back(static_cast<int>(i));
+  for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
+    GallerySequence seq{sequence_names_[s], {}};
+    for (std::size_t i : members_[s]) seq.frames.push_back(static_cast<int>(i));
     g.sequences.push_back(std::move(seq));
   }
-  g.items = conversion.items;
+  g.items = conversion_.items;
   std::stable_sort(g.items.begin(), g.items.end(),
                    [](const LayoutItem& a, const LayoutItem& b) { return a.offset < b.offset; });
-  return g;
+  InputPage page = make_input_page(g);
+  stage_text(*dir_, InputPage::kData, page.data);
+  stage_text(*dir_, InputPage::kHtml, page.html);
+  report_.card = std::move(page.card);
+}
+
+// --json: the manifest, staged last so that it is put in place after every
+// file it lists.
+void InputExport::stage_manifest() {
+  if (!options_.json) return;
+  Json manifest{
+      {"input", fs::path(input_.path).filename().string()},
+      {"input_path", input_.path},
+      {"input_size", digest_->size},
+      {"input_sha256", digest_->sha256},
+      {"kind", kind_name_},
+      {"family", cel::family_name(cel::family_of(input_.kind))},
+      {"format", format_name(options_.format)},
+      {"options", options_json(options_)},
+      {"complete", conversion_.ok},
+  };
+  if (!conversion_.ok) manifest["error"] = failure_;
+  Json list = Json::array();
+  for (std::size_t i = 0; i < pictures_.size(); ++i) list.push_back(picture_json(i));
+  manifest["pictures"] = std::move(list);
+  if (options_.palette) {
+    manifest["palettes"] = palettes_json();
+    Json subs = Json::array();
+    for (const auto& [sub, sixteen] : sub_palettes_) {
+      subs.push_back(Json{{"sub_palette", sub}, {"colours", hex_colours(sixteen.data(), 16)}});
+    }
+    manifest["sub_palettes"] = std::move(subs);
+    if (!sub_palettes_.empty()) manifest["sub_palettes_file"] = kind_name_ + "_sub_palettes.gpl";
+  }
+  manifest["sequences"] = sequences_json();
+  if (options_.pages) manifest["pages"] = std::move(page_list_);
+  if (!sheet_name_.empty()) manifest["sheet"] = sheet_name_;
+  manifest["celkit"] = kVersion;
+  stage_text(*dir_, kind_name_ + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+Json InputExport::picture_json(std::size_t i) const {
+  const PictureRecord& p = pictures_[i];
+  const std::string& file = files_[i];
+  Json entry{{"file", file.empty() ? Json(nullptr) : Json(file)},
+             {"bytes", file.empty() ? Json(nullptr) : Json(staged_->size_of(file))},
+             {"width", p.width},
+             {"height", p.height},
+             {"role", role_of(p, input_.kind)},
+             {"sequence", p.sequence >= 0 ? Json(sequence_names_[static_cast<std::size_t>(p.sequence)]) : Json(nullptr)},
+             {"sprite", p.sprite}};
+  if (p.sprite) entry["origin"] = {{"x", p.origin_x}, {"y", p.origin_y}};
+  if (options_.palette) {
+    entry["palette"] = palette_of_[i] >= 0 ? Json(palette_file_name(static_cast<std::size_t>(palette_of_[i]))) : Json(nullptr);
+  }
+  if (!p.banks.empty()) {
+    Json banks = Json::array();
+    for (const auto& [bank, sub] : p.banks) banks.push_back(Json{{"bank", bank}, {"sub_palette", sub}});
+    entry["banks"] = std::move(banks);
+  }
+  if (!p.complete) entry["complete"] = false;
+  Json parts = Json::array();
+  for (const cel::PartFacts& f : p.parts) parts.push_back(part_json(f));
+  entry["parts"] = std::move(parts);
+  return entry;
+}
+
+Json InputExport::palettes_json() const {
+  Json list = Json::array();
+  for (std::size_t k = 0; k < palettes_.size(); ++k) {
+    list.push_back(Json{{"file", palette_file_name(k)}, {"colours", hex_colours(palettes_[k].data(), 256)}});
+  }
+  return list;
+}
+
+Json InputExport::sequences_json() const {
+  Json sequences = Json::array();
+  for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
+    Json frames = Json::array();
+    for (std::size_t i : members_[s]) {
+      if (!files_[i].empty()) frames.push_back(files_[i]);
+    }
+    sequences.push_back(Json{{"name", sequence_names_[s]}, {"of", conversion_.sequences[s]}, {"pictures", std::move(frames)}});
+  }
+  return sequences;
+}
+
+// The text as a temporary in `folder`, to be put in place with the rest.
+void InputExport::stage_text(const Folder& folder, const std::string& name, const std::string& text) {
+  AtomicFile file(folder, name, options_.cleanup);
+  file.write(text.data(), text.size());
+  staged_->add(std::move(file));
 }
 
 }  // namespace
@@ -225,339 +564,7 @@ std::string output_folder(const ExportOptions& options, const InputFile& input) 
 
 ExportReport export_input(const InputFile& input, const ExportOptions& options,
                           const std::function<void(std::int64_t input_at)>& on_picture) {
-  ExportReport report;
-  bool committed = false;
-  const std::string kind_name = cel::kind_names[input.kind];
-  const std::string dir_path = output_folder(options, input);
-  std::string failure;  // the first thing that went wrong
-  const std::string unreadable = unreadable_reason(input.path);
-  if (!unreadable.empty()) {
-    report.message = unreadable;  // nothing made for an input that cannot be read
-    return report;
-  }
-  try {
-    Folder dir = Folder::open(dir_path);
-    // One run at a time in a folder; the one holding the lock may remove
-    // what a killed run left.
-    dir.lock();
-    dir.remove_leftovers();
-    // PNG: a picture held whole goes from the canvas to the encoder and to
-    // a temporary file as soon as it is finished; only a picture cut into
-    // bands leaves a bitmap in the scratch folder, made into a PNG after the
-    // conversion. BMP: every picture is made in the scratch folder.
-    const ScratchFolder scratch(dir, options.cleanup);
-    std::optional<Folder> pages_dir;  // outlives `staged`, which refers to it
-    FileSet staged(options.cleanup);
-    std::optional<PngEncoder> encoder;
-    if (options.png) encoder.emplace(options.compact ? kCompactLevel : kDefaultLevel);
-    const std::string bmp_dir = scratch.path();
-    std::set<std::string> made;  // PNG files made from memory, by picture name
-    std::map<std::string, std::shared_ptr<const HeldFrame>> held;  // sprite frames for the sheet, by picture name
-    std::map<std::string, Palette> palette_by_name;  // --palette, --html: each picture's colours, by picture name
-    auto take_picture = [&](const PictureRecord& p, const cel::Canvas& canvas) {
-      if (on_picture && p.complete) on_picture(p.input_at);
-      if (options.palette || options.html) {
-        const std::uint8_t* table = canvas.head() + BmpFile::kColourTableAt;  // blue, green, red, 0
-        Palette& colours = palette_by_name[p.name];
-        for (int c = 0; c < 256; ++c) {
-          colours[3 * c] = table[4 * c + 2];
-          colours[3 * c + 1] = table[4 * c + 1];
-          colours[3 * c + 2] = table[4 * c];
-        }
-      }
-      if (!options.png) return;
-      // A later picture of the same name replaces an earlier one.
-      made.erase(p.name);
-      held.erase(p.name);
-      if (canvas.pixels() == nullptr || p.width == 0 || p.height == 0) return;
-      const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
-                                   p.sprite && !options.opaque};
-      const std::vector<std::uint8_t>& png = encoder->encode(picture, options.compact);
-      AtomicFile file(dir, stem(p.name) + ".png", options.cleanup);
-      file.write(png.data(), png.size());
-      staged.add(std::move(file));
-      made.insert(p.name);
-      if (options.sheet && p.sprite && p.complete) {
-        held[p.name] = hold_frame(p.width, p.height, canvas.pixels(), picture.colour_table, options.opaque);
-      }
-    };
-    CanvasSetup setup{bmp_dir, false, options.canvas_window, false, {}};
-    setup.file_only_when_banded = options.png;
-    std::uint64_t total = 0;
-    if (options.max_output > 0) {
-      setup.before_picture = [&](std::uint64_t bytes) {
-        total += bytes;
-        if (total > options.max_output) {
-          throw Error("its pictures would take more than --max-output " + size_text(options.max_output) +
-                      "; nothing of it is written");
-        }
-      };
-    }
-    ConversionResult conversion = run_conversion(input.path, input.kind, setup, take_picture);
-    if (!conversion.ok) failure = conversion.message;
-    if (conversion.error_number != 0 && !conversion.error_file.empty()) {
-      // A picture file that could not be made: named as the user will look
-      // for it (the PNG, not the bitmap it is streamed from), with the reason.
-      const std::string base = fs::path(conversion.error_file).filename().string();
-      const std::string file = dir.file(options.png ? stem(base) + ".png" : base);
-      failure = io_error(conversion.error_on_create ? "create" : "write", file, conversion.error_number).what();
-      report.error_number = conversion.error_number;
-    }
-    // A failure of the output leaves every old file as it was: nothing of
-    // this input is put in place.
-    if (conversion.output_failed) {
-      report.error_number = conversion.error_number;
-      throw Error(failure, conversion.error_number);
-    }
-    if (conversion.error_number != 0) {
-      // The picture whose file could not be written is not whole on disk.
-      const std::string failed_name = fs::path(conversion.error_file).filename().string();
-      for (auto it = conversion.pictures.rbegin(); it != conversion.pictures.rend(); ++it) {
-        if (it->name == failed_name) {
-          it->complete = false;
-          break;
-        }
-      }
-    }
-    const std::vector<PictureRecord> pictures = last_of_each_name(std::move(conversion.pictures));
-
-    // The picture files, in the order the converter finished them.
-    std::vector<std::string> files(pictures.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      const PictureRecord& p = pictures[i];
-      if (!options.png) {
-        staged.add_move(scratch.folder(), p.name, dir, p.name);
-        files[i] = p.name;
-        continue;
-      }
-      if (p.width == 0 || p.height == 0) continue;  // PNG has no empty pictures
-      const std::string name = stem(p.name) + ".png";
-      if (p.held_whole) {
-        if (made.count(p.name) != 0) files[i] = name;
-        continue;
-      }
-      try {
-        AtomicFile file(dir, name, options.cleanup);
-        bmp_to_png(bmp_dir + "/" + p.name, file, p.sprite && !options.opaque, options.compact);
-        staged.add(std::move(file));
-        files[i] = name;
-      } catch (const Error&) {
-        // After a failed conversion the picture cut short may not read
-        // back; the conversion's message is the one to report.
-        if (conversion.ok || p.complete) throw;
-      }
-    }
-    // Picture files made whole; one cut short by a failure stays on disk but is not counted.
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      if (!files[i].empty() && pictures[i].complete) ++report.pictures;
-    }
-
-    // The frames of each frame list or frame set, in drawing order: the
-    // pictures on disk that belong to it.
-    const std::vector<std::string> names = sequence_names(conversion.sequences);
-    std::vector<std::vector<std::size_t>> members(names.size());
-    for (std::size_t i = 0; i < pictures.size(); ++i) {
-      if (pictures[i].sequence >= 0) members[static_cast<std::size_t>(pictures[i].sequence)].push_back(i);
-    }
-
-    // --palette: every distinct palette of the pictures as a GIMP palette,
-    // and the file's sub-palettes that the pictures' banks show.
-    std::vector<int> palette_of(pictures.size(), -1);
-    std::vector<Palette> palettes;
-    std::map<int, std::array<std::uint8_t, 48>> sub_palettes;
-    if (options.palette) {
-      for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const PictureRecord& p = pictures[i];
-        const auto taken = palette_by_name.find(p.name);
-        if (!p.complete || taken == palette_by_name.end()) continue;
-        const Palette& colours = taken->second;
-        auto found = std::find(palettes.begin(), palettes.end(), colours);
-        palette_of[i] = static_cast<int>(found - palettes.begin());
-        if (found == palettes.end()) palettes.push_back(colours);
-        for (const auto& [bank, sub] : p.banks) {
-          std::array<std::uint8_t, 48> sixteen{};
-          std::copy_n(colours.begin() + 48 * bank, 48, sixteen.begin());
-          sub_palettes.emplace(sub, sixteen);
-        }
-      }
-      for (std::size_t k = 0; k < palettes.size(); ++k) {
-        const std::string name = kind_name + "_palette_" + std::to_string(k);
-        stage_text(staged, dir, name + ".gpl",
-                   gimp_palette(kind_name + " palette " + std::to_string(k), palettes[k].data(), 256,
-                                [](int c) { return "Index " + std::to_string(c); }),
-                   options.cleanup);
-      }
-      if (!sub_palettes.empty()) {
-        std::vector<std::uint8_t> all;
-        std::vector<int> numbers;
-        for (const auto& [sub, sixteen] : sub_palettes) {
-          all.insert(all.end(), sixteen.begin(), sixteen.end());
-          numbers.push_back(sub);
-        }
-        stage_text(staged, dir, kind_name + "_sub_palettes.gpl",
-                   gimp_palette(kind_name + " sub-palettes", all.data(), static_cast<int>(all.size() / 3), [&](int c) {
-                     return "Sub-palette " + std::to_string(numbers[static_cast<std::size_t>(c / 16)]) + " colour " +
-                            std::to_string(c % 16);
-                   }),
-                   options.cleanup);
-      }
-    }
-
-    std::string sheet_name;
-    if (options.sheet) {
-      std::vector<SheetFrame> frames;
-      for (const PictureRecord& p : pictures) {
-        if (!p.sprite || !p.complete) continue;
-        const auto h = held.find(p.name);
-        if (h != held.end() && p.held_whole) {
-          frames.push_back(SheetFrame{stem(p.name), "", p.origin_x, p.origin_y, h->second});
-        } else if (!options.png || !p.held_whole) {
-          frames.push_back(SheetFrame{stem(p.name), bmp_dir + "/" + p.name, p.origin_x, p.origin_y, nullptr});
-        }
-      }
-      std::vector<Animation> animations;
-      for (std::size_t s = 0; s < names.size(); ++s) {
-        Animation a{names[s], {}};
-        for (std::size_t i : members[s]) a.frames.push_back(stem(pictures[i].name));
-        animations.push_back(std::move(a));
-      }
-      sheet_name = kind_name + "_sheet.png";
-      if (write_sheet(frames, animations, options.opaque, dir, sheet_name, kind_name + "_sheet.json", staged,
-                      options.cleanup) == 0) {
-        sheet_name.clear();
-      }
-    }
-
-    // The texture pages, from a rendering in memory that follows the pages
-    // the parts draw from.
-    Json page_list = Json::array();
-    if (options.pages && conversion.ok) {
-      std::ifstream in(input.path, std::ios::binary);
-      const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      const Rendering r = render(bytes, input.kind, {}, true);
-      if (!r.ok) throw Error("cannot follow the pages of " + input.path + ": " + r.message);
-      if (!r.pages.empty()) pages_dir.emplace(Folder::open(dir.file("pages")));
-      for (std::size_t i = 0; i < r.pages.size(); ++i) {
-        const PageSnapshot& pg = r.pages[i];
-        AtomicFile file(*pages_dir, fs::path(page_file_name(i)).filename().string(), options.cleanup);
-        write_page_png(pg, file);
-        staged.add(std::move(file));
-        Json uses = Json::array();
-        for (const PageUse& u : pg.uses) {
-          uses.push_back(Json{{"picture", stem(r.pictures[static_cast<std::size_t>(u.picture)].name) + ".png"},
-                              {"part", u.part},
-                              {"source", {{"x", u.src_x}, {"y", u.src_y}, {"w", u.w}, {"h", u.h}}},
-                              {"dest", {{"x", u.x}, {"y", u.y}, {"w", u.w}, {"h", u.h}}}});
-        }
-        page_list.push_back(Json{{"file", page_file_name(i)},
-                                 {"page", pg.page_no},
-                                 {"bits", pg.four_bit ? 4 : 8},
-                                 {"sub_palette", pg.sub_palette},
-                                 {"used_by", std::move(uses)}});
-      }
-    }
-
-    std::optional<FileDigest> digest;
-    if (options.json || options.html) digest = digest_file(input.path);
-    if (options.html) {
-      // The input's gallery page, put in place with its pictures (before
-      // the manifest, which comes last).
-      InputPage page = make_input_page(gallery_input(input, options, conversion, pictures, files, names, members,
-                                                     palette_by_name, *digest, failure));
-      stage_text(staged, dir, InputPage::kData, page.data, options.cleanup);
-      stage_text(staged, dir, InputPage::kHtml, page.html, options.cleanup);
-      report.card = std::move(page.card);
-    }
-    if (options.json) {
-      Json manifest{
-          {"input", fs::path(input.path).filename().string()},
-          {"input_path", input.path},
-          {"input_size", digest->size},
-          {"input_sha256", digest->sha256},
-          {"kind", kind_name},
-          {"family", cel::family_name(cel::family_of(input.kind))},
-          {"format", options.png ? "png" : "bmp"},
-          {"options", options_json(options)},
-          {"complete", conversion.ok},
-      };
-      if (!conversion.ok) manifest["error"] = failure;
-      Json list = Json::array();
-      for (std::size_t i = 0; i < pictures.size(); ++i) {
-        const PictureRecord& p = pictures[i];
-        Json entry{{"file", files[i].empty() ? Json(nullptr) : Json(files[i])},
-                   {"bytes", files[i].empty() ? Json(nullptr) : Json(staged.size_of(files[i]))},
-                   {"width", p.width},
-                   {"height", p.height},
-                   {"role", role_of(p, input.kind)},
-                   {"sequence", p.sequence >= 0 ? Json(names[static_cast<std::size_t>(p.sequence)]) : Json(nullptr)},
-                   {"sprite", p.sprite}};
-        if (p.sprite) entry["origin"] = {{"x", p.origin_x}, {"y", p.origin_y}};
-        if (options.palette) {
-          entry["palette"] = palette_of[i] >= 0 ? Json(kind_name + "_palette_" + std::to_string(palette_of[i]) + ".gpl")
-                                                : Json(nullptr);
-        }
-        if (!p.banks.empty()) {
-          Json banks = Json::array();
-          for (const auto& [bank, sub] : p.banks) banks.push_back(Json{{"bank", bank}, {"sub_palette", sub}});
-          entry["banks"] = std::move(banks);
-        }
-        if (!p.complete) entry["complete"] = false;
-        Json parts = Json::array();
-        for (const cel::PartFacts& f : p.parts) parts.push_back(part_json(f));
-        entry["parts"] = std::move(parts);
-        list.push_back(std::move(entry));
-      }
-      manifest["pictures"] = std::move(list);
-      if (options.palette) {
-        Json list_of = Json::array();
-        for (std::size_t k = 0; k < palettes.size(); ++k) {
-          list_of.push_back(Json{{"file", kind_name + "_palette_" + std::to_string(k) + ".gpl"},
-                                 {"colours", hex_colours(palettes[k].data(), 256)}});
-        }
-        manifest["palettes"] = std::move(list_of);
-        Json subs = Json::array();
-        for (const auto& [sub, sixteen] : sub_palettes) {
-          subs.push_back(Json{{"sub_palette", sub}, {"colours", hex_colours(sixteen.data(), 16)}});
-        }
-        manifest["sub_palettes"] = std::move(subs);
-        if (!sub_palettes.empty()) manifest["sub_palettes_file"] = kind_name + "_sub_palettes.gpl";
-      }
-      Json sequences = Json::array();
-      for (std::size_t s = 0; s < names.size(); ++s) {
-        Json frames = Json::array();
-        for (std::size_t i : members[s]) {
-          if (!files[i].empty()) frames.push_back(files[i]);
-        }
-        sequences.push_back(Json{{"name", names[s]}, {"of", conversion.sequences[s]}, {"pictures", std::move(frames)}});
-      }
-      manifest["sequences"] = std::move(sequences);
-      if (options.pages) manifest["pages"] = std::move(page_list);
-      if (!sheet_name.empty()) manifest["sheet"] = sheet_name;
-      manifest["celkit"] = kVersion;
-      // Last, so that it is put in place after every file it lists.
-      stage_text(staged, dir, kind_name + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n",
-                 options.cleanup);
-    }
-    staged.commit();
-    committed = true;
-  } catch (const Error& e) {
-    // Nothing of the input was put in place: this is the failure to report.
-    failure = e.what();
-    report.error_number = e.error_number();
-  } catch (const std::bad_alloc&) {
-    if (failure.empty()) failure = "insufficient memory.";
-  } catch (const std::exception& e) {
-    // Anything else (a file system or encoder error in words of its own)
-    // fails this input alone; the other jobs go on.
-    if (failure.empty()) failure = e.what();
-  }
-  if (!committed) {
-    report.pictures = 0;
-    report.card.reset();  // its page was not put in place: the index shows the failure alone
-  }
-  report.ok = failure.empty();
-  report.message = failure;
-  return report;
+  return InputExport(input, options, on_picture).run();
 }
 
 }  // namespace kit

@@ -27,6 +27,7 @@
 #include <string>
 
 #include "kit/export/gallery.hpp"
+#include "kit/export/picture_writer.hpp"
 #include "kit/model/inputs.hpp"
 
 namespace kit {
@@ -35,7 +36,7 @@ class CleanupList;
 
 struct ExportOptions {
   std::string output = ".";  // the folder that receives one subfolder per input
-  bool png = true;           // false: BMP files as celdump writes them
+  PictureFormat format = PictureFormat::Png;  // Bmp: BMP files as celdump writes them
   bool opaque = false;       // no transparent colour anywhere
   bool json = false;         // NAME.json
   bool sheet = false;        // NAME_sheet.png and NAME_sheet.json

@@ -1,0 +1,63 @@
+// The picture files of an export: one writer per format, chosen once from
+// the options, and the one place where a picture's file name is made.
+//
+//   PNG  a picture held whole goes from the canvas to the encoder and to a
+//        temporary file as soon as it is finished; a picture cut into bands
+//        is left by the converter as a bitmap in the scratch folder and
+//        streamed to its PNG once the conversion is over.
+//   BMP  every picture is made by the converter in the scratch folder, as
+//        celdump makes it, and moved into place with the rest.
+//
+// A new format is one more class here and its value of PictureFormat.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kit/model/conversion.hpp"
+
+namespace kit {
+
+class CleanupList;
+class FileSet;
+class Folder;
+class ScratchFolder;
+
+enum class PictureFormat { Png, Bmp };
+
+// "png", "bmp": as the command line and the manifest spell the format.
+const char* format_name(PictureFormat format);
+
+class PictureWriter {
+ public:
+  virtual ~PictureWriter() = default;
+
+  // The file of the picture the converter names `picture` ("plbar000.bmp"):
+  // "plbar000.png" for PNG, the name itself for BMP.
+  virtual std::string file_name(const std::string& picture) const = 0;
+  // Whether the converter leaves the picture's bitmap in the scratch folder.
+  virtual bool in_scratch(const PictureRecord& picture) const = 0;
+  // Whether the converter makes a file only for pictures cut into bands.
+  virtual bool takes_from_memory() const = 0;
+
+  // A finished picture (or the one cut short) still on the canvas. Returns
+  // whether its file was made from the canvas.
+  virtual bool take(const PictureRecord& picture, const cel::Canvas& canvas) = 0;
+  // After the conversion: the picture's file added to the files to put in
+  // place. Returns its file name, or "" when it has none.
+  virtual std::string stage(const PictureRecord& picture, bool conversion_ok) = 0;
+};
+
+struct PictureWriterSetup {
+  PictureFormat format = PictureFormat::Png;
+  bool opaque = false;   // no transparent colour
+  bool compact = false;  // PNG: the smallest lossless form
+  const Folder* folder = nullptr;          // the output folder
+  const ScratchFolder* scratch = nullptr;  // where the converter leaves bitmaps
+  FileSet* staged = nullptr;               // the input's files, put in place together
+  CleanupList* cleanup = nullptr;
+};
+
+std::unique_ptr<PictureWriter> make_picture_writer(const PictureWriterSetup& setup);
+
+}  // namespace kit
