@@ -1,0 +1,170 @@
+// The targets: what every picture and page of the export should show, read
+// from the folder against F's rendering.
+#include <filesystem>
+#include <map>
+
+#include "kit/import/steps.hpp"
+#include "kit/io/png_read.hpp"
+#include "kit/model/page_colours.hpp"
+
+namespace fs = std::filesystem;
+
+namespace kit::importer {
+
+namespace {
+
+Target target_of(const std::string& dir, const ManifestPicture& mp, const TracedPicture& r, bool transparent0) {
+  Target t;
+  t.file = mp.file;
+  const std::size_t n = r.pixels.size();
+  t.index.assign(r.pixels.begin(), r.pixels.end());
+  const fs::path path = fs::path(dir) / mp.file;
+  if (!fs::exists(path)) return t;  // not in the folder: taken as unchanged
+  const PngImage img = read_png_file(path.string());
+  if (img.width != r.width || img.height != r.height) {
+    throw Refusal(mp.file + " is " + std::to_string(img.width) + " x " + std::to_string(img.height) +
+                  ", the data file makes it " + std::to_string(r.width) + " x " + std::to_string(r.height) +
+                  ": a picture's size cannot change");
+  }
+  if (img.indexed) {
+    // Indices as they are; a changed palette entry is an edit of its colour.
+    for (std::size_t p = 0; p < n; ++p) t.index[p] = img.indices[p];
+    for (std::size_t i = 0; i < img.palette.size() && i < 256; ++i) {
+      const auto& e = img.palette[i];
+      const std::uint32_t rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+      if (rgb != table_rgb(r.colour_table, static_cast<int>(i))) t.palette.push_back({static_cast<int>(i), rgb});
+    }
+  } else {
+    // By colour: a pixel that still shows what it showed keeps its index.
+    t.colour.assign(n, 0);
+    for (std::size_t p = 0; p < n; ++p) {
+      std::uint32_t rgb;
+      std::uint8_t a;
+      const std::uint8_t* q = &img.rgba[4 * p];
+      rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+      a = q[3];
+      const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
+      if (a != 0 && a != 255) {
+        throw Refusal(where(mp.file, x, y) + ": alpha " + std::to_string(a) +
+                      "; only fully transparent (0) or opaque (255) pixels can be put back");
+      }
+      if (a == 0 && !transparent0) {
+        throw Refusal(where(mp.file, x, y) + ": a transparent pixel in a picture that has no transparent colour");
+      }
+      const std::uint32_t want = a == 0 ? kTransparent : rgb;
+      const int had = r.pixels[p];
+      const std::uint32_t shown = transparent0 && had == 0 ? kTransparent : table_rgb(r.colour_table, had);
+      if (want == shown) continue;
+      if (want == kTransparent) {
+        t.index[p] = 0;
+      } else {
+        t.index[p] = -1;
+        t.colour[p] = want;
+      }
+    }
+  }
+  t.edited = !t.palette.empty();
+  for (std::size_t p = 0; p < n && !t.edited; ++p) t.edited = t.index[p] != r.pixels[p];
+  return t;
+}
+
+// A page picture's new values, checked against what its page pixels can
+// hold: 0-15 in a 4-bit page, 0-127 in an 8-bit page of a cell block (a
+// value above would make the block's pages 4-bit), 0-255 raw. Returns the
+// changed pixels as (pixel, value).
+std::vector<PageChange> page_edits(const std::string& dir, const std::string& file, const PageSnapshot& page) {
+  std::vector<PageChange> out;
+  const fs::path path = fs::path(dir) / file;
+  if (!fs::exists(path)) return out;
+  const PngImage img = read_png_file(path.string());
+  if (img.width != 128 || img.height != 128) {
+    throw Refusal(file + " is " + std::to_string(img.width) + " x " + std::to_string(img.height) +
+                  ", a page is 128 x 128: a picture's size cannot change");
+  }
+  const std::array<std::uint8_t, 1024> table = page_colour_table(page);
+  bool same_palette = img.indexed && img.palette.size() <= 256;
+  for (std::size_t i = 0; same_palette && i < img.palette.size(); ++i) {
+    const auto& e = img.palette[i];
+    same_palette = ((std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2]) == table_rgb(table, static_cast<int>(i));
+  }
+  for (std::size_t p = 0; p < 128 * 128; ++p) {
+    const int x = static_cast<int>(p % 128), y = static_cast<int>(p / 128);
+    const Layer& l = page.sources[p];
+    const int most = l.nibble != 0 ? 15 : l.source.kind == ByteSource::Cells ? 127 : 255;
+    int v;
+    if (same_palette) {
+      v = img.indices[p];
+    } else {
+      std::uint32_t rgb;
+      std::uint8_t a;
+      if (img.indexed) {
+        const auto& e = img.palette[img.indices[p]];
+        rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+        a = e[3];
+      } else {
+        const std::uint8_t* q = &img.rgba[4 * p];
+        rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        a = q[3];
+      }
+      if (a != 0 && a != 255) {
+        throw Refusal(where(file, x, y) + ": alpha " + std::to_string(a) +
+                      "; only fully transparent (0) or opaque (255) pixels can be put back");
+      }
+      const int had = page.values[p];
+      if (a == 0) {
+        v = 0;
+      } else if (had != 0 && table_rgb(table, had) == rgb) {
+        v = had;
+      } else {
+        v = -1;
+        for (int i = 1; i <= most && v < 0; ++i) {
+          if (table_rgb(table, i) == rgb) v = i;
+        }
+        if (v < 0) {
+          throw Refusal(where(file, x, y) + ": colour " + hex_colour(rgb) + " is none of the colours this page can hold (values 1-" +
+                        std::to_string(most) + ")");
+        }
+      }
+    }
+    if (v == page.values[p]) continue;
+    if (l.source.kind == ByteSource::None) {
+      throw Refusal(where(file, x, y) + ": this page pixel comes from no byte of the file (the page was never filled there)");
+    }
+    if (v > most) {
+      throw Refusal(where(file, x, y) + ": value " + std::to_string(v) + " cannot be stored there; this page holds 0-" +
+                    std::to_string(most));
+    }
+    out.push_back({p, static_cast<std::uint8_t>(v)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Targets read_targets(const std::string& dir, const Source& source) {
+  const ExportRecord& m = source.manifest;
+  const Rendering& before = source.before;
+  // The export holds the last picture of each name.
+  std::map<std::string, int> last;
+  for (std::size_t i = 0; i < before.pictures.size(); ++i) last[before.pictures[i].name] = static_cast<int>(i);
+  Targets targets;
+  for (const ManifestPicture& mp : m.pictures) {
+    auto it = last.find(mp.picture);
+    if (it == last.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
+    const TracedPicture& r = before.pictures[static_cast<std::size_t>(it->second)];
+    Target t = target_of(dir, mp, r, r.sprite && !m.opaque);
+    t.picture = it->second;
+    targets.pictures.push_back(std::move(t));
+  }
+  for (const Target& t : targets.pictures) {
+    if (t.edited) targets.edited.insert(t.picture);
+  }
+  targets.page_changes.resize(m.pages.size());
+  for (std::size_t i = 0; i < m.pages.size(); ++i) {
+    targets.page_changes[i] = page_edits(dir, m.pages[i], before.pages[i]);
+    if (!targets.page_changes[i].empty()) targets.edited_pages.push_back(m.pages[i]);
+  }
+  return targets;
+}
+
+}  // namespace kit::importer
