@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/app/cli.hpp"
 #include "kit/app/progress.hpp"
@@ -158,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"export_without_path", {"export", "-o", "{out}"}, "celkit: export needs at least one PATH\n" + kExportHint, 2},
         LineCase{"unknown_format", {"export", "{in}", "--format", "gif"}, "celkit: --format: gif not in {png,bmp}\n" + kExportHint, 2},
         LineCase{"no_jobs", {"export", "{in}", "-j", "0"}, "celkit: --jobs: Value 0 not in range 1 to 1024\n" + kExportHint, 2},
-        LineCase{"output_without_folder", {"export", "{in}", "-o"}, "celkit: --output: 1 required TEXT missing\n" + kExportHint, 2},
+        LineCase{"output_without_folder", {"export", "{in}", "-o"}, "celkit: --output: 1 required DIR missing\n" + kExportHint, 2},
         LineCase{"info_without_file", {"info", "--json"}, "celkit: info needs a FILE\n" + kInfoHint, 2},
         LineCase{"import_unknown_option", {"import", "--bogus"},
                  "celkit: unknown option '--bogus'\nTry 'celkit import --help' for more information.\n", 2},
@@ -166,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "celkit: import needs --data FILE, the data file exported\n"
                  "Try 'celkit import --help' for more information.\n",
                  2},
+        // `--` ends the options: a word after it that begins with '-' is a path.
+        LineCase{"double_dash", {"export", "-o", "{out}", "--", "-weird"},
+                 "celkit: -weird: No such file or directory\n"
+                 "celkit: 0 of 1 input exported, 1 failed; 0 pictures in {out}\n",
+                 1},
+        LineCase{"double_dash_info", {"info", "--kind", "Z_BACK01", "--", "--json"},
+                 "celkit: --json: No such file or directory\n", 1},
         LineCase{"info_unknown_option", {"info", "-x", "{in}/Z_BACK01.CVT"}, "celkit: unknown option '-x'\n" + kInfoHint, 2},
         // Files that are not there or cannot be read: the path and the system's reason.
         LineCase{"export_missing_file", {"export", "{in}/D_ENDBAR.CVT", "-o", "{out}"},
@@ -186,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"info_unreadable_file", {"info", "{in}/Z_BACK02.CVT"}, "celkit: {in}/Z_BACK02.CVT: Too many levels of symbolic links\n", 1},
         LineCase{"info_folder", {"info", "{in}/Z_BACK03.CVT"}, "celkit: {in}/Z_BACK03.CVT: Is a directory\n", 1},
         LineCase{"info_not_a_data_file", {"info", "{in}/PICTURE.CVT"},
-                 "celkit: {in}/PICTURE.CVT: not one of the 66 data files (file cannot convert)\n", 1},
+                 "celkit: {in}/PICTURE.CVT: its name is none of the 66 data file names; give its kind with --kind "
+                 "NAME ('celkit help kinds' lists them)\n",
+                 1},
         // A full disk: the picture's file and the system's reason, the same in
         // both formats, and no input started after it. A background picture
         // is 77878 bytes as a bitmap and about 6 KB as a PNG made in memory.
@@ -228,6 +238,154 @@ TEST(CelkitHelp, HelpCommandShowsTheSameAsHelpOptions) {
   const Kit version = run_kit({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out.rfind("celkit ", 0), 0u) << version.out;
+}
+
+// Every help page in the conventions of command-line tools: lines of at
+// most 79 columns, placeholders that say what an option takes (never the
+// parser's TEXT, INT or size list), the required arguments shown as
+// required, two or three examples that use only options of the page, the
+// exit codes, and `--`.
+TEST(CelkitHelp, EveryPageFollowsTheConventions) {
+  struct Page {
+    std::vector<std::string> args;
+    std::vector<std::string> shown;  // lines (or their starts) the page must hold
+    bool command = true;             // examples, exit codes and `--`
+  };
+  const std::vector<Page> pages = {
+      {{"--help"}, {"Usage: celkit COMMAND", "  export PATH...", "  import DIR --data FILE -o FILE", "  help kinds"}},
+      {{"export", "--help"},
+       {"Usage: celkit export [OPTION]... PATH...", "  -o, --output DIR", "      --format png|bmp", "  -j, --jobs N",
+        "      --max-output SIZE", "      --kind NAME", "  -v, --verbose"}},
+      {{"info", "--help"}, {"Usage: celkit info [OPTION]... FILE...", "      --kind NAME", "      --json"}},
+      {{"import", "--help"},
+       {"Usage: celkit import DIR --data FILE -o FILE [OPTION]...", "      --data FILE", "  -o, --output FILE",
+        "      --report FILE", "      --layout keep|reflow", "      --kind NAME"}},
+      {{"help", "kinds"}, {"portrait (26 files)", "  D_PLBARO D_PLDENU", "ending (12 files)"}, false},
+  };
+  for (const Page& page : pages) {
+    const std::string name = page.args[0] + (page.args.size() > 1 ? " " + page.args[1] : "");
+    SCOPED_TRACE(name);
+    const Kit k = run_kit(page.args);
+    ASSERT_EQ(k.code, 0);
+    EXPECT_EQ(k.err, "");
+    std::vector<std::string> lines;
+    std::istringstream text(k.out);
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    for (const std::string& line : lines) {
+      EXPECT_LE(line.size(), 79u) << line;
+      EXPECT_EQ(line.find('\t'), std::string::npos) << line;
+      for (const char* parser_word : {"TEXT", "INT", "UINT", "FLOAT", "in [", "kb(", ":{", "=."}) {
+        EXPECT_EQ(line.find(parser_word), std::string::npos) << line;
+      }
+    }
+    for (const std::string& want : page.shown) {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(want, 0) == 0; }))
+          << "no line begins with: " << want << "\n" << k.out;
+    }
+    EXPECT_EQ(k.out.find("[PATH"), std::string::npos) << "a required argument shown as optional";
+    EXPECT_EQ(k.out.find("[DIR"), std::string::npos) << "a required argument shown as optional";
+    if (!page.command) continue;
+    // Examples: each a whole command on one line, its options on the page.
+    const auto examples = std::find(lines.begin(), lines.end(), "Examples:");
+    const auto codes = std::find(lines.begin(), lines.end(), "Exit status:");
+    ASSERT_NE(examples, lines.end());
+    ASSERT_NE(codes, lines.end());
+    int count = 0;
+    for (auto it = examples + 1; it != codes; ++it) {
+      if (it->rfind("  celkit ", 0) != 0) continue;
+      ++count;
+      std::istringstream words(*it);
+      std::vector<std::string> command;
+      for (std::string w; words >> w;) command.push_back(w);
+      ASSERT_GE(command.size(), 2u);
+      const std::string help = run_kit({command[1], "--help"}).out;  // the page of the example's command
+      for (const std::string& w : command) {
+        if (w.size() < 2 || w[0] != '-') continue;
+        EXPECT_NE(help.find(w + (w.size() == 2 ? ", " : " ")), std::string::npos) << *it << ": " << w << " is not on its page";
+      }
+    }
+    EXPECT_GE(count, 2);
+    EXPECT_LE(count, 3);
+    for (const char* code : {"  0 ", "  1 ", "  2 "}) {
+      EXPECT_TRUE(std::any_of(codes, lines.end(), [&](const std::string& l) { return l.rfind(code, 0) == 0; })) << code;
+    }
+    if (page.args[0] != "--help") {
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("  --  ", 0) == 0; }));
+    }
+  }
+  // The kinds page lists every name once, by family.
+  const std::string kinds = run_kit({"help", "kinds"}).out;
+  for (int kind = 0; kind < cel::kKindCount; ++kind) {
+    const std::string name = std::string(" ") + cel::kind_names[kind];
+    const std::size_t at = kinds.find(name + " ") != std::string::npos ? kinds.find(name + " ") : kinds.find(name + "\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    const std::string family = cel::family_name(cel::family_of(kind));
+    EXPECT_LT(kinds.rfind("\n" + family + " ("), at) << name;
+  }
+}
+
+// A data file of any name is taken as the kind --kind names: one renamed
+// file of each family gives what its proper name gives, in export (the
+// same pictures, in the kind's folder) and in info (the same report), and
+// import takes the export back; a name that tells no kind is refused with
+// the hint, a folder with --kind is refused, and an unknown NAME is a usage
+// error.
+TEST(CelkitKind, RenamedFileOfEachFamily) {
+  for (const cel::FamilyEntry& f : cel::kFamilies) {
+    const int kind = f.first_kind;
+    const std::string name = cel::kind_names[kind];
+    SCOPED_TRACE(name);
+    test::TempDir in, named_out, renamed_out;
+    in.write(file_name(kind), sample(kind));
+    in.write("-copy.bin", sample(kind));
+    const Kit refused = run_kit({"export", "-o", renamed_out.path(), in.file("-copy.bin")});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("give its kind with --kind NAME ('celkit help kinds' lists them)"), std::string::npos)
+        << refused.err;
+    ASSERT_EQ(run_kit({"export", "--json", "-o", named_out.path(), in.file(file_name(kind))}).code, 0);
+    const Kit renamed = run_kit({"export", "--json", "-o", renamed_out.path(), "--kind", cel::ascii_lower(name), "--",
+                                 in.file("-copy.bin")});
+    EXPECT_EQ(renamed.code, 0) << renamed.err;
+    const std::string folder = "/" + cel::ascii_lower(name);
+    std::map<std::string, Bytes> a, b;
+    for (const auto& e : fs::directory_iterator(named_out.path() + folder)) {
+      if (e.path().extension() != ".json") a[e.path().filename().string()] = test::read_file(e.path().string());
+    }
+    for (const auto& e : fs::directory_iterator(renamed_out.path() + folder)) {
+      if (e.path().extension() != ".json") b[e.path().filename().string()] = test::read_file(e.path().string());
+    }
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a, b);
+
+    const Kit info_named = run_kit({"info", in.file(file_name(kind))});
+    const Kit info_renamed = run_kit({"info", "--kind", name, in.file("-copy.bin")});
+    EXPECT_EQ(info_renamed.code, 0);
+    EXPECT_EQ(info_renamed.out.substr(info_renamed.out.find('\n')), info_named.out.substr(info_named.out.find('\n')));
+    EXPECT_EQ(info_renamed.out.substr(0, info_renamed.out.find('\n')), "-copy.bin");
+
+    // The export of the renamed file goes back in unchanged.
+    const std::string again = in.file("again.bin");
+    const Kit back = run_kit({"import", renamed_out.path() + folder, "--data", in.file("-copy.bin"), "-o", again,
+                              "--kind", name});
+    EXPECT_EQ(back.code, 0) << back.err;
+    EXPECT_EQ(test::read_file(again), sample(kind));
+  }
+  test::TempDir in, out;
+  in.write("plbaro.bin", sample(0));
+  const Kit other = run_kit({"import", out.path(), "--data", in.file("plbaro.bin"), "-o", in.file("x.bin"), "--kind", "Z_BACK01"});
+  EXPECT_EQ(other.code, 1);
+  EXPECT_EQ(other.err, "celkit: import refused: " + out.path() +
+                           " holds no manifest of Z_BACK01 (Z_BACK01.json, written by celkit export --json)\n");
+  const Kit folder = run_kit({"export", "--kind", "D_PLBARO", "-o", out.path(), in.path()});
+  EXPECT_EQ(folder.code, 1);
+  EXPECT_EQ(folder.err, "celkit: " + in.path() + ": a folder; --kind gives the kind of files named one by one\n"
+                        "celkit: 0 of 1 input exported, 1 failed; 0 pictures in " + out.path() + "\n");
+  for (const char* command : {"export", "info", "import"}) {
+    const Kit bad = run_kit({command, "--kind", "D_NOPE", in.file("plbaro.bin")});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_EQ(bad.err, std::string("celkit: --kind: 'D_NOPE' is none of the 66 data file names ('celkit help kinds' "
+                                   "lists them)\nTry 'celkit ") + command + " --help' for more information.\n");
+  }
 }
 
 // `info` takes several files: text reports one after another, JSON as an
@@ -526,20 +684,23 @@ TEST(CelkitRecursive, TwoCopiesOfTheSetInOneTree) {
   }
   ASSERT_EQ(::symlink(t.c_str(), (t + "/disc2/loop").c_str()), 0);
   const int option = pictures_of(kOption);
-  const Kit k = run_kit({"export", "-r", "-v", "-j", "1", t, "-o", out.path(), "--json"});
+  const Kit k = run_kit({"export", "-r", "-vv", "-j", "1", t, "-o", out.path(), "--json"});
   EXPECT_EQ(k.code, 0);
-  std::string want;
   // Depth first, each folder's own entries before those of its folders.
-  want += "celkit: " + t + "/disc1/DATA/CVT/README.TXT: left alone, not a data file name\n";
-  want += "celkit: " + t + "/disc2/loop: left alone, a link to a folder\n";
-  want += "celkit: " + t + "/disc2/DATA/CVT/README.TXT: left alone, not a data file name\n";
-  for (const char* disc : {"disc1", "disc2"}) {
-    const std::string from = t + "/" + disc + "/DATA/CVT/";
-    const std::string to = out.path() + "/" + disc + "/DATA/CVT/";
-    want += "celkit: " + from + file_name(kOption) + ": " + std::to_string(option) + " pictures in " + to + "d_option\n";
-    want += "celkit: " + from + file_name(kBack01) + ": 1 picture in " + to + "z_back01\n";
-  }
-  want += "celkit: 4 of 4 inputs exported; " + std::to_string(2 * (option + 1)) + " pictures in " + out.path() + "\n";
+  const std::string left_alone = "celkit: " + t + "/disc1/DATA/CVT/README.TXT: left alone, not a data file name\n"
+                                 "celkit: " + t + "/disc2/loop: left alone, a link to a folder\n"
+                                 "celkit: " + t + "/disc2/DATA/CVT/README.TXT: left alone, not a data file name\n";
+  auto exported = [&](const std::string& output) {
+    std::string lines;
+    for (const char* disc : {"disc1", "disc2"}) {
+      const std::string from = t + "/" + disc + "/DATA/CVT/";
+      const std::string to = output + "/" + disc + "/DATA/CVT/";
+      lines += "celkit: " + from + file_name(kOption) + ": " + std::to_string(option) + " pictures in " + to + "d_option\n";
+      lines += "celkit: " + from + file_name(kBack01) + ": 1 picture in " + to + "z_back01\n";
+    }
+    return lines + "celkit: 4 of 4 inputs exported; " + std::to_string(2 * (option + 1)) + " pictures in " + output + "\n";
+  };
+  const std::string want = left_alone + exported(out.path());
   EXPECT_EQ(k.err, want);
 
   // The two copies' trees are the same but for the path each manifest names.
@@ -556,14 +717,24 @@ TEST(CelkitRecursive, TwoCopiesOfTheSetInOneTree) {
   const auto manifest = nlohmann::json::parse(test::read_file(out.path() + "/disc2/DATA/CVT/z_back01/Z_BACK01.json"));
   EXPECT_EQ(manifest["input_path"], t + "/disc2/DATA/CVT/" + file_name(kBack01));
 
-  // Without -r the folders below are passed by, and said so with -v.
+  // One -v counts what was left alone in one line, and lists the inputs.
+  test::TempDir once;
+  const Kit counted = run_kit({"export", "-r", "-v", "-j", "1", t, "-o", once.path()});
+  EXPECT_EQ(counted.code, 0);
+  EXPECT_EQ(counted.err, "celkit: 3 other entries of the folders left alone (-vv lists them)\n" + exported(once.path()));
+
+  // Without -r the folders below are passed by, and said so: the failure
+  // names -r, -v counts them and -vv lists them.
   test::TempDir flat;
-  const Kit none = run_kit({"export", "-v", t, "-o", flat.path()});
+  const std::string no_data = "celkit: " + t + ": no data files in this folder (the folders in it are searched with -r)\n";
+  const std::string summary = "celkit: 0 of 1 input exported, 1 failed; 0 pictures in " + flat.path() + "\n";
+  EXPECT_EQ(run_kit({"export", t, "-o", flat.path()}).err, no_data + summary);
+  EXPECT_EQ(run_kit({"export", "-v", t, "-o", flat.path()}).err,
+            no_data + "celkit: 2 other entries of the folders left alone (-vv lists them)\n" + summary);
+  const Kit none = run_kit({"export", "-vv", t, "-o", flat.path()});
   EXPECT_EQ(none.code, 1);
   EXPECT_EQ(none.err, "celkit: " + t + "/disc1: left alone, a folder (searched with -r)\n"
-                      "celkit: " + t + "/disc2: left alone, a folder (searched with -r)\n"
-                      "celkit: " + t + ": no data files in this folder\n"
-                      "celkit: 0 of 1 input exported, 1 failed; 0 pictures in " + flat.path() + "\n");
+                      "celkit: " + t + "/disc2: left alone, a folder (searched with -r)\n" + no_data + summary);
 }
 
 // Two folders named on the command line whose trees hold the same paths

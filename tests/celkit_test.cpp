@@ -1083,7 +1083,7 @@ TEST(CelkitCommandLine, InputsAreFoundAndProblemsReported) {
       {Note::LeftAlone, a.file("X_NOPE00.CVT") + ": left alone, not a data file name"},
       {Note::LeftAlone, a.file("Z_BACK01.BMP") + ": left alone, not a data file name"},
       {Note::Failed, a.path() + "/missing: No such file or directory"},
-      {Note::Failed, a.file("README.TXT") + ": not one of the 66 data files (file cannot convert)"},
+      {Note::Failed, a.file("README.TXT") + ": " + kit::unknown_kind_reason()},
       {Note::PassedOver, a.file("z_back01.cvt") + ": passed over, named before"},
       {Note::Failed, b.file("Z_BACK01.CVT") + ": skipped, " + a.file("z_back01.cvt") + " is already exported to z_back01"},
   };
@@ -1411,7 +1411,9 @@ TEST(CelkitInfo, DamagedAndUnknownFiles) {
   const Kit unknown = run_kit({"info", in.file("PICTURE.CVT")});
   EXPECT_EQ(unknown.code, 1);
   EXPECT_EQ(unknown.out, "");
-  EXPECT_NE(unknown.err.find("not one of the 66 data files"), std::string::npos);
+  EXPECT_EQ(unknown.err, "celkit: " + in.file("PICTURE.CVT") +
+                             ": its name is none of the 66 data file names; give its kind with --kind NAME "
+                             "('celkit help kinds' lists them)\n");
   // Missing and unreadable files: see the table of command lines.
 }
 

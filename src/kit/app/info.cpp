@@ -128,14 +128,15 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
 
 }  // namespace
 
-int print_info(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err) {
+int print_info(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err, int forced_kind) {
   bool all_ok = true;
   Json reports = Json::array();
   bool first = true;
   for (const std::string& path : paths) {
-    const int kind = cel::find_kind(cel::kind_name_of(fs::path(path).filename().string()));
+    const int kind =
+        forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(fs::path(path).filename().string()));
     if (kind < 0) {
-      err << "celkit: " << path << ": not one of the 66 data files (file cannot convert)\n";
+      err << "celkit: " << path << ": " << unknown_kind_reason() << "\n";
       all_ok = false;
       continue;
     }

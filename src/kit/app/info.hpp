@@ -17,6 +17,7 @@ namespace kit {
 // otherwise (the report then names the failure). A file whose name is none
 // of the 66, or that cannot be read, is reported on `err` alone, in the
 // form "celkit: PATH: reason".
-int print_info(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err);
+// `kind` >= 0: every file is taken as that kind (--kind), whatever its name.
+int print_info(const std::vector<std::string>& paths, bool json, std::ostream& out, std::ostream& err, int kind = -1);
 
 }  // namespace kit

@@ -50,15 +50,22 @@ Bytes read_whole(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-ExportRecord read_manifest(const std::string& dir) {
+// The folder's manifest: the one NAME.json for a kind name, or, when `kind`
+// is given, the one of that kind.
+ExportRecord read_manifest(const std::string& dir, int kind) {
   std::vector<fs::path> found;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (e.path().extension() == ".json" && cel::find_kind(stem(e.path().filename().string()).c_str()) >= 0) {
+    const int named = cel::find_kind(stem(e.path().filename().string()).c_str());
+    if (e.path().extension() == ".json" && named >= 0 && (kind < 0 || named == kind)) {
       found.push_back(e.path());
     }
   }
   if (ec) throw Refusal("cannot read the folder " + dir + ": " + ec.message());
+  if (found.empty() && kind >= 0) {
+    throw Refusal(dir + " holds no manifest of " + cel::kind_names[kind] + " (" + cel::kind_names[kind] +
+                  ".json, written by celkit export --json)");
+  }
   if (found.empty()) throw Refusal(dir + " holds no manifest (NAME.json, written by celkit export --json)");
   if (found.size() > 1) throw Refusal(dir + " holds more than one manifest");
   ExportRecord m;
@@ -91,6 +98,9 @@ ExportRecord read_manifest(const std::string& dir) {
     throw Refusal("cannot read the manifest " + m.path + ": " + e.what());
   }
   if (m.kind < 0) throw Refusal("the manifest " + m.path + " names no known kind");
+  if (kind >= 0 && m.kind != kind) {
+    throw Refusal("the manifest " + m.path + " is of " + cel::kind_names[m.kind] + ", not of " + cel::kind_names[kind]);
+  }
   return m;
 }
 
@@ -206,7 +216,7 @@ std::vector<std::string> told(const ImportOptions& o, const Done& done) {
 
 Source read_source(const ImportOptions& o) {
   Source source;
-  source.manifest = read_manifest(o.dir);
+  source.manifest = read_manifest(o.dir, o.kind);
   const ExportRecord& m = source.manifest;
   const FileDigest digest = digest_file(o.data);
   if (digest.size != m.size || digest.sha256 != m.sha256) {

@@ -107,7 +107,12 @@ std::string unreadable_reason(const std::string& path) {
   return reason;
 }
 
-InputList find_inputs(const std::vector<std::string>& paths, bool recursive) {
+std::string unknown_kind_reason() {
+  return "its name is none of the 66 data file names; give its kind with --kind NAME ('celkit help kinds' lists "
+         "them)";
+}
+
+InputList find_inputs(const std::vector<std::string>& paths, bool recursive, int forced_kind) {
   InputList list;
   std::vector<InputFile> candidates;
   const Walk walk{recursive, candidates, list.notes};
@@ -118,6 +123,10 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive) {
       list.notes.push_back(InputNote{InputNote::Failed, arg + ": " + (ec ? ec.message() : std::strerror(ENOENT))});
       continue;
     }
+    if (fs::is_directory(status) && forced_kind >= 0) {
+      list.notes.push_back(InputNote{InputNote::Failed, arg + ": a folder; --kind gives the kind of files named one by one"});
+      continue;
+    }
     if (fs::is_directory(status)) {
       const std::size_t before = candidates.size();
       const std::size_t notes_before = list.notes.size();
@@ -125,14 +134,20 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive) {
       const bool unreadable = std::any_of(list.notes.begin() + static_cast<std::ptrdiff_t>(notes_before),
                                           list.notes.end(), [](const InputNote& n) { return n.sort == InputNote::Failed; });
       if (candidates.size() == before && !unreadable) {
-        list.notes.push_back(InputNote{InputNote::Failed, arg + (recursive ? ": no data files in this folder or below"
-                                                                           : ": no data files in this folder")});
+        const bool has_folders =
+            std::any_of(list.notes.begin() + static_cast<std::ptrdiff_t>(notes_before), list.notes.end(),
+                        [](const InputNote& n) { return n.line.ends_with("(searched with -r)"); });
+        list.notes.push_back(InputNote{InputNote::Failed, arg + (recursive     ? ": no data files in this folder or below"
+                                                                 : has_folders ? ": no data files in this folder (the "
+                                                                                 "folders in it are searched with -r)"
+                                                                               : ": no data files in this folder")});
       }
       continue;
     }
-    const int kind = cel::find_kind(cel::kind_name_of(fs::path(arg).filename().string()));
+    const int kind =
+        forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(fs::path(arg).filename().string()));
     if (kind < 0) {
-      list.notes.push_back(InputNote{InputNote::Failed, arg + ": not one of the 66 data files (file cannot convert)"});
+      list.notes.push_back(InputNote{InputNote::Failed, arg + ": " + unknown_kind_reason()});
       continue;
     }
     const std::string reason = unreadable_reason(arg);

@@ -41,9 +41,16 @@ struct InputList {
 // does not block.
 std::string unreadable_reason(const std::string& path);
 
+// Why a file named on the command line is refused when its name tells no
+// kind, with the way to give it: "its name is none of the 66 data file
+// names; give its kind with --kind NAME ('celkit help kinds' lists them)".
+std::string unknown_kind_reason();
+
 // The same file named twice (by any path) is taken once. Two different files
 // that would write the same output folder: the first is taken, the later
-// ones are refused.
-InputList find_inputs(const std::vector<std::string>& paths, bool recursive = false);
+// ones are refused. `kind` >= 0 (--kind): every file named is taken as that
+// kind whatever its name; a folder named is then refused, its files telling
+// their kinds by their names.
+InputList find_inputs(const std::vector<std::string>& paths, bool recursive = false, int kind = -1);
 
 }  // namespace kit
