@@ -11,14 +11,14 @@ celdump="$1"; celkit="$2"; version="$3"; src="$4"; out="$5"
 mkdir -p "$out/wrap"
 export LC_ALL=C
 
-# The commands: the words after "celkit" at the start of the main help's
-# usage lines, each one with a help of its own ("help" shows the main help).
+# The commands: the first words of the lines of the main help's "Commands:"
+# section, each one with a help of its own ("help" shows the main help).
 commands=()
 while read -r word; do
   [ "$word" = help ] && continue
   [[ " ${commands[*]} " == *" $word "* ]] && continue
   "$celkit" "$word" --help >/dev/null 2>&1 && commands+=("$word")
-done < <("$celkit" --help | sed -n 's/^ *celkit \([a-z][a-z-]*\).*/\1/p')
+done < <("$celkit" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z-]*\) .*/\1/p')
 [ ${#commands[@]} -gt 0 ] || { echo "make_manuals.sh: celkit --help names no command" >&2; exit 1; }
 
 # celkit's help for help2man: the commands' usage lines as the synopsis, the
@@ -34,7 +34,7 @@ done < <("$celkit" --help | sed -n 's/^ *celkit \([a-z][a-z-]*\).*/\1/p')
   done
   echo "  or:  celkit --version"
   echo
-  "$celkit" --help | sed '/^Usage: /d'
+  "$celkit" --help | sed -e '/^Usage: /d' -e '/^ *or: /d'
   for c in "${commands[@]}"; do
     echo
     echo "*celkit $c*"
@@ -51,7 +51,8 @@ printf '#!/bin/sh\ncase "$1" in --version) echo "celdump %s";; *) echo "Usage: %
   "$version" "$usage" >"$out/wrap/celdump"
 chmod +x "$out/wrap/celkit" "$out/wrap/celdump"
 
-summary=$("$celkit" --help | head -1 | sed -e 's/^celkit: *//' -e 's/\.$//')
+# The name line: the first sentence after the usage lines, a line of its own.
+summary=$("$celkit" --help | sed -n -e '/^Usage: /d' -e '/^ *or: /d' -e 'p;q' | sed -e 's/^celkit:\{0,1\} *//' -e 's/\.$//')
 help2man --no-info --section=1 --name="$summary" --include="$src/celkit.h2m" \
   --output="$out/celkit.1.tmp" "$out/wrap/celkit"
 sed -i 's/@@:/:/' "$out/celkit.1.tmp"

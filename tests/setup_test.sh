@@ -170,11 +170,11 @@ install)
     [ -s "$f" ] || fail "not installed: ${f#"$work/prefix/"}"
   done
   celkit="$work/prefix/bin/celkit"
-  commands=$("$celkit" --help | sed -n 's/^ *celkit \([a-z]*\) .*/\1/p' | grep -vx help | sort -u)
+  commands=$("$celkit" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' | grep -vx help | sort -u)
   [ "$(echo "$commands" | tr '\n' ' ')" = "export import info " ] || fail "celkit --help names: $commands"
   for c in $commands; do
     grep -qx ".SH \"CELKIT ${c^^}\"" "$man/celkit.1" || fail "celkit.1 has no section for $c"
-    for o in $("$celkit" "$c" --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' ' '); do
+    for o in $("$celkit" "$c" --help | grep -oE '^ +-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
       grep -qF -- "${o//-/\\-}" "$man/celkit.1" || fail "celkit.1 lacks $c's option $o"
     done
   done
@@ -190,7 +190,7 @@ install)
   [ "$(complete_bash celkit export --format '')" = "bmp png " ] || fail "bash: --format: $(complete_bash celkit export --format '')"
   [ "$(complete_bash celkit import --layout r)" = "reflow " ] || fail "bash: --layout: $(complete_bash celkit import --layout r)"
   [ "$(complete_bash celkit info --j)" = "--json " ] || fail "bash: info --j: $(complete_bash celkit info --j)"
-  for o in $("$celkit" import --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' ' '); do
+  for o in $("$celkit" import --help | grep -oE '^ +-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
     [[ " $(complete_bash celkit import -) " == *" $o "* ]] || fail "bash does not offer import's $o"
   done
   # celdump completes the data files of the current folder by their names.
@@ -204,7 +204,7 @@ install)
   specs=$(zsh -c '_describe() { print -r -- "describe $*"; }; _arguments() { print -rl -- $@; }
                   words=(celkit export ""); CURRENT=3; source "$1"' _ "$share/zsh/site-functions/_celkit")
   grep -qF -- ":value:(png bmp)" <<<"$specs" || fail "zsh does not complete --format's values: $specs"
-  for o in $("$celkit" export --help | grep -oE '^ +-[-a-zA-Z0-9,]+' | tr ',' ' '); do
+  for o in $("$celkit" export --help | grep -oE '^ +-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
     grep -qE -- "^(\([^)]*\))?${o}\[" <<<"$specs" || fail "zsh is not given export's $o: $specs"
   done
   got=$(cd "$work/data" && zsh -c 'compadd() { print -rl -- "${(@P)2}"; }; words=(celdump ""); CURRENT=2; source "$1"' \

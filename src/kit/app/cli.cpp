@@ -74,8 +74,8 @@ HelpPage main_page() {
   HelpPage p;
   p.usage = {"celkit COMMAND [OPTION]... [ARGUMENT]...", "celkit help [COMMAND | kinds]", "celkit --version"};
   p.summary =
-      "celkit exports the pictures of the .CVT data files as PNG or BMP files, with manifests, sprite sheets and a "
-      "gallery to browse, and puts edited pictures back.";
+      "celkit exports the pictures of the .CVT data files and puts edited ones back.\n"
+      "It writes PNG or BMP files, with manifests, sprite sheets and a gallery to browse.";
   p.arguments_title = "Commands:";
   p.arguments = {
       {"export PATH...", "convert data files, or the data files of folders, into pictures"},

@@ -1,5 +1,6 @@
 #include "kit/app/help.hpp"
 
+#include <algorithm>
 #include <sstream>
 
 #include "format/kinds.hpp"
@@ -80,7 +81,12 @@ std::string option_label(const std::string& names, const std::string& placeholde
 std::string HelpPage::render() const {
   std::string out;
   for (std::size_t i = 0; i < usage.size(); ++i) out += wrapped(i == 0 ? "Usage: " : "   or: ", usage[i], 7);
-  if (!summary.empty()) out += wrapped("", summary, 0);
+  // Each line of the summary is a paragraph of its own.
+  for (std::size_t from = 0; from < summary.size();) {
+    const std::size_t end = std::min(summary.find('\n', from), summary.size());
+    out += wrapped("", summary.substr(from, end - from), 0);
+    from = end + 1;
+  }
   section(out, arguments_title.c_str(), arguments);
   section(out, "Options:", options);
   for (const std::string& n : notes) out += "\n" + wrapped("", n, 0);

@@ -24,7 +24,7 @@ struct HelpEntry {
 
 struct HelpPage {
   std::vector<std::string> usage;  // "celkit export [OPTION]... PATH..."
-  std::string summary;             // a sentence or two under the usage
+  std::string summary;             // under the usage; each line a paragraph
   std::vector<HelpEntry> arguments;
   std::string arguments_title = "Arguments:";  // celkit's own page lists its commands there
   std::vector<HelpEntry> options;
