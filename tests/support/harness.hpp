@@ -46,6 +46,7 @@ struct Run {
   int code = -1;     // exit code, or 128 + signal
   bool timed_out = false;  // killed at the time limit
   double seconds = 0;      // wall-clock time of the run
+  long max_rss_kib = 0;    // the child's peak resident memory
   std::map<std::string, Bytes> written;  // files present afterwards that were not inputs
 };
 

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "format/kinds.hpp"
 #include "kit/import/steps.hpp"
@@ -50,18 +52,20 @@ Bytes read_whole(const std::string& path) {
   return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The most a manifest may hold: the manifest of a data file of `data_size`
+// bytes takes a few hundred bytes per picture and per part, and every part
+// record takes bytes of the file.
+std::uint64_t manifest_limit(std::uint64_t data_size) { return (std::uint64_t{1} << 20) + 64 * data_size; }
+
 // The folder's manifest: the one NAME.json for a kind name, or, when `kind`
-// is given, the one of that kind.
-ExportRecord read_manifest(const std::string& dir, int kind) {
-  std::vector<fs::path> found;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    const int named = cel::find_kind(stem(e.path().filename().string()).c_str());
-    if (e.path().extension() == ".json" && named >= 0 && (kind < 0 || named == kind)) {
-      found.push_back(e.path());
-    }
+// is given, the one of that kind; no larger than `limit`.
+ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) {
+  std::vector<std::string> found;
+  for (const std::string& name : folder.names()) {
+    const int named = cel::find_kind(stem(name).c_str());
+    if (fs::path(name).extension() == ".json" && named >= 0 && (kind < 0 || named == kind)) found.push_back(name);
   }
-  if (ec) throw Refusal("cannot read the folder " + dir + ": " + ec.message());
+  const std::string& dir = folder.path();
   if (found.empty() && kind >= 0) {
     throw Refusal(dir + " holds no manifest of " + cel::kind_names[kind] + " (" + cel::kind_names[kind] +
                   ".json, written by celkit export --json)");
@@ -69,11 +73,21 @@ ExportRecord read_manifest(const std::string& dir, int kind) {
   if (found.empty()) throw Refusal(dir + " holds no manifest (NAME.json, written by celkit export --json)");
   if (found.size() > 1) throw Refusal(dir + " holds more than one manifest");
   ExportRecord m;
-  m.path = found[0].string();
+  m.path = folder.file(found[0]);
   Json j;
   try {
-    const Bytes text = read_whole(m.path);
-    j = Json::parse(text.begin(), text.end());
+    const Bytes text = *read_below(folder, found[0], limit);
+    // Only what the import uses is kept: the parts and sequences of the
+    // pictures and the uses of the pages are passed over as they are read.
+    j = Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json& parsed) {
+      if (event != Json::parse_event_t::key) return true;
+      const std::string& key = parsed.get_ref<const std::string&>();
+      if (depth == 1) {
+        return key == "kind" || key == "input_size" || key == "input_sha256" || key == "format" || key == "complete" ||
+               key == "options" || key == "pictures" || key == "pages";
+      }
+      return depth != 3 || key == "file" || key == "width" || key == "height";
+    });
     m.kind = cel::find_kind(j.at("kind").get<std::string>().c_str());
     if (!j.contains("input_size") || !j.contains("input_sha256"))
       throw Refusal(m.path + " does not record the input's size and SHA-256: export it again");
@@ -82,20 +96,42 @@ ExportRecord read_manifest(const std::string& dir, int kind) {
     if (j.at("format").get<std::string>() != "png") throw Refusal("the export holds BMP pictures; import reads PNG exports");
     if (!j.at("complete").get<bool>()) throw Refusal("the export is not complete: its data file did not convert");
     if (j.contains("options") && j["options"].contains("opaque")) m.opaque = j["options"]["opaque"].get<bool>();
+    // Each name plain and inside the folder, each picture and page named
+    // once: an entry repeated would be read and compared again each time.
+    std::map<std::string, std::string> named;  // picture or page -> its file
+    auto once = [&](const std::string& what, const std::string& file) {
+      if (!is_plain_relative(file)) {
+        throw Refusal(m.path + " names " + file + ", which is not a plain name inside the folder (it is absolute or empty, "
+                      "or has an empty, \".\" or \"..\" part)");
+      }
+      const auto [at, fresh] = named.emplace(what, file);
+      if (!fresh) {
+        throw Refusal(m.path + " names " + (at->second == file ? file : what + " (" + at->second + ", " + file + ")") +
+                      " more than once");
+      }
+    };
     for (const Json& p : j.at("pictures")) {
       if (p.at("file").is_null()) continue;
       ManifestPicture mp;
       mp.file = p.at("file").get<std::string>();
       mp.picture = stem(mp.file) + ".bmp";
+      once(mp.picture, mp.file);
       mp.width = p.at("width").get<int>();
       mp.height = p.at("height").get<int>();
       m.pictures.push_back(mp);
     }
     if (j.contains("pages")) {
-      for (const Json& p : j["pages"]) m.pages.push_back(p.at("file").get<std::string>());
+      for (const Json& p : j["pages"]) {
+        m.pages.push_back(p.at("file").get<std::string>());
+        once(m.pages.back(), m.pages.back());
+      }
     }
   } catch (const Json::exception& e) {
     throw Refusal("cannot read the manifest " + m.path + ": " + e.what());
+  } catch (const Refusal&) {
+    throw;
+  } catch (const Error& e) {
+    throw Refusal(e.what());
   }
   if (m.kind < 0) throw Refusal("the manifest " + m.path + " names no known kind");
   if (kind >= 0 && m.kind != kind) {
@@ -104,15 +140,93 @@ ExportRecord read_manifest(const std::string& dir, int kind) {
   return m;
 }
 
-// G under a temporary name in its folder (made if missing), renamed when whole.
-void write_output(const std::string& path, const Bytes& bytes) {
-  const fs::path target(path);
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) throw Error("cannot create the folder " + target.parent_path().string() + ": " + ec.message());
+// Where a write to `path` lands: its folder through links and "..", and
+// its own name (a link at the name is replaced, not followed).
+fs::path landing(const std::string& path) {
+  std::error_code ec;
+  const fs::path p = fs::absolute(path, ec);
+  if (ec) return fs::path(path).lexically_normal();
+  const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
+  return ec ? p.lexically_normal() : folder / p.filename();
+}
+
+// Import writes -o and --report only, never a file it reads: neither may be
+// the data file, the other one, or anything in the export folder, however
+// it is named (links, "..", hard links: compared by the files they are).
+void check_outputs(const ImportOptions& o, const Folder& folder) {
+  struct Named {
+    std::string role;  // "the output", "the report"
+    std::string path;
+    fs::path lands;
+    std::optional<FileId> id;
+  };
+  std::vector<Named> outputs;
+  outputs.push_back({"the output", o.output, landing(o.output), file_id(o.output)});
+  if (!o.report.empty()) outputs.push_back({"the report", o.report, landing(o.report), file_id(o.report)});
+  const std::optional<FileId> data = file_id(o.data);
+  const fs::path data_lands = landing(o.data);
+  std::error_code ec;
+  const fs::path dir = fs::weakly_canonical(fs::absolute(o.dir, ec), ec);
+  const std::vector<FileId> in_folder = file_ids_below(folder);
+  for (const Named& n : outputs) {
+    if ((n.id && n.id == data) || n.lands == data_lands) {
+      throw Refusal(n.role + " " + n.path + " is the data file itself; import never writes over it");
+    }
+    const auto [end, at] = std::mismatch(dir.begin(), dir.end(), n.lands.begin(), n.lands.end());
+    if (!dir.empty() && end == dir.end() && at != n.lands.end()) {
+      throw Refusal(n.role + " " + n.path + " is inside the export folder " + o.dir + "; import never writes there");
+    }
+    if (n.id && std::find(in_folder.begin(), in_folder.end(), *n.id) != in_folder.end()) {
+      throw Refusal(n.role + " " + n.path + " is a file of the export folder " + o.dir + "; import never writes over it");
+    }
   }
-  write_file_replacing(path, bytes.data(), bytes.size());
+  if (outputs.size() == 2 && ((outputs[0].id && outputs[0].id == outputs[1].id) || outputs[0].lands == outputs[1].lands)) {
+    throw Refusal("the report " + o.report + " is the output " + o.output + " itself; they must be two files");
+  }
+}
+
+// G (unless nothing is to be written) and the report, each under a
+// temporary name in its folder (G's is made if missing), then renamed
+// together: when either cannot be written whole, neither is put in place.
+// The report is written first, so that a report that cannot be written
+// leaves G's name as it was.
+void write_outputs(const std::string& output, const Bytes* g, const std::string& report, const std::string& text) {
+  auto folder_of = [](const std::string& path) {
+    const fs::path p(path);
+    return p.has_parent_path() ? p.parent_path().string() : std::string(".");
+  };
+  std::optional<Folder> report_folder, output_folder;
+  std::optional<AtomicFile> report_file, output_file;
+  if (!report.empty()) {
+    try {
+      report_folder.emplace(Folder::named(folder_of(report)));
+    } catch (const Error& e) {
+      throw io_error("create", report, e.error_number());
+    }
+    report_file.emplace(*report_folder, fs::path(report).filename().string(), nullptr);
+    report_file->write(text.data(), text.size());
+    report_file->finish();
+  }
+  if (g != nullptr) {
+    const fs::path target(output);
+    if (target.has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(target.parent_path(), ec);
+      if (ec) throw Error("cannot create the folder " + target.parent_path().string() + ": " + ec.message());
+    }
+    try {
+      output_folder.emplace(Folder::named(folder_of(output)));
+    } catch (const Error& e) {
+      throw io_error("create", output, e.error_number());
+    }
+    output_file.emplace(*output_folder, target.filename().string(), nullptr);
+    output_file->write(g->data(), g->size());
+    output_file->finish();
+  }
+  FileSet both(nullptr);
+  if (output_file) both.add(std::move(*output_file));
+  if (report_file) both.add(std::move(*report_file));
+  both.commit();
 }
 
 // The check of G as placed. Moving everything after a block made anew may
@@ -167,7 +281,7 @@ struct Done {
 };
 
 // --report: what was done, as JSON.
-void write_report(const ImportOptions& o, const Bytes& f, const Done& done) {
+std::string report_text(const ImportOptions& o, const Bytes& f, const Done& done) {
   Json rep{{"input", o.data},
            {"output", o.output},
            {"written", !o.dry_run},
@@ -187,8 +301,7 @@ void write_report(const ImportOptions& o, const Bytes& f, const Done& done) {
   }
   rep["moved"] = std::move(mv);
   rep["nearest"] = done.notes;
-  const std::string text = rep.dump(2) + "\n";
-  write_file_replacing(o.report, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  return rep.dump(2) + "\n";
 }
 
 // What the user is told: the blocks made anew, the notes, the pictures
@@ -216,15 +329,19 @@ std::vector<std::string> told(const ImportOptions& o, const Done& done) {
 
 Source read_source(const ImportOptions& o) {
   Source source;
-  source.manifest = read_manifest(o.dir, o.kind);
+  try {
+    source.folder = Folder::to_read(o.dir);
+  } catch (const Error& e) {
+    throw Refusal(e.what());
+  }
+  check_outputs(o, source.folder);
+  std::error_code size_ec;
+  const std::uint64_t data_size = fs::file_size(o.data, size_ec);
+  source.manifest = read_manifest(source.folder, o.kind, manifest_limit(size_ec ? 0 : data_size));
   const ExportRecord& m = source.manifest;
   const FileDigest digest = digest_file(o.data);
   if (digest.size != m.size || digest.sha256 != m.sha256) {
     throw Refusal(o.data + " is not the file that was exported to " + o.dir + " (its size or SHA-256 differs)");
-  }
-  std::error_code ec;
-  if (fs::exists(o.output, ec) && fs::equivalent(o.output, o.data, ec)) {
-    throw Refusal("the output " + o.output + " is the data file itself; import never writes over it");
   }
   source.f = read_whole(o.data);
   // F's pictures (and pages); the export holds the last picture of each name.
@@ -242,7 +359,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
   ImportOutcome outcome;
   try {
     const Source source = read_source(o);
-    const Targets targets = read_targets(o.dir, source);
+    const Targets targets = read_targets(source.folder, source);
     Solution solution = solve(source, targets, o);
     Placed placed;
     placed.g = source.f;
@@ -257,8 +374,8 @@ ImportOutcome import_edits(const ImportOptions& o) {
     }
     done.edited_files.insert(done.edited_files.end(), targets.edited_pages.begin(), targets.edited_pages.end());
     done.notes = std::move(solution.notes);
-    if (!o.dry_run) write_output(o.output, done.placed.g);
-    if (!o.report.empty()) write_report(o, source.f, done);
+    write_outputs(o.output, o.dry_run ? nullptr : &done.placed.g, o.report,
+                  o.report.empty() ? std::string() : report_text(o, source.f, done));
     outcome.lines = told(o, done);
     outcome.exit_code = 0;
   } catch (const Refusal& r) {

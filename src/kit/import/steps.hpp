@@ -34,6 +34,7 @@
 
 #include "kit/import/import.hpp"
 #include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
 #include "kit/model/trace.hpp"
 
 namespace kit::importer {
@@ -70,15 +71,16 @@ struct ExportRecord {
   std::vector<std::string> pages;  // page PNGs in the order of first use (export --pages)
 };
 
-// What the import starts from: the export's manifest, F and F's rendering
-// (with its pages when the export has them).
+// What the import starts from: the export folder, its manifest, F and F's
+// rendering (with its pages when the export has them).
 struct Source {
+  Folder folder;  // everything the export holds is read from it
   ExportRecord manifest;
   Bytes f;
   Rendering before;
 };
-// The manifest of the folder, F checked against it (and the output against
-// F), and F rendered.
+// The outputs checked against everything the import reads, the manifest of
+// the folder, F checked against it, and F rendered.
 Source read_source(const ImportOptions& options);
 
 // ---------------------------------------------------------------- targets
@@ -105,7 +107,7 @@ struct Targets {
   std::vector<std::vector<PageChange>> page_changes;  // per page of the manifest
   std::vector<std::string> edited_pages;              // their files
 };
-Targets read_targets(const std::string& dir, const Source& source);
+Targets read_targets(const Folder& folder, const Source& source);
 
 // ---------------------------------------------------------------- solve
 

@@ -1,31 +1,44 @@
 // The targets: what every picture and page of the export should show, read
 // from the folder against F's rendering.
-#include <filesystem>
 #include <map>
+#include <optional>
 
 #include "kit/import/steps.hpp"
+#include "kit/io/files.hpp"
 #include "kit/io/png_read.hpp"
 #include "kit/model/page_colours.hpp"
-
-namespace fs = std::filesystem;
 
 namespace kit::importer {
 
 namespace {
 
-Target target_of(const std::string& dir, const ManifestPicture& mp, const TracedPicture& r, bool transparent0) {
+// The PNG `file` of the folder read for a picture of width x height, or
+// nothing when it is not there (taken as unchanged). Only a regular file
+// inside the folder is read, no larger than such a picture can need, and
+// one of another size is refused before its pixels are decoded.
+std::optional<PngImage> read_picture(const Folder& folder, const std::string& file, int width, int height,
+                                     const std::string& why) {
+  try {
+    const std::optional<Bytes> bytes = read_below(folder, file, png_bytes_limit(width, height), true);
+    if (!bytes) return std::nullopt;
+    return read_png(*bytes, PngExpect{width, height});
+  } catch (const PngSizeError& e) {
+    throw Refusal(file + " is " + std::to_string(e.width()) + " x " + std::to_string(e.height()) + ", " + why + " " +
+                  std::to_string(width) + " x " + std::to_string(height) + ": a picture's size cannot change");
+  } catch (const Error& e) {
+    const std::string text = e.what();
+    throw Refusal(text.rfind("cannot read ", 0) == 0 ? text : "cannot read " + folder.file(file) + ": " + text);
+  }
+}
+
+Target target_of(const Folder& folder, const ManifestPicture& mp, const TracedPicture& r, bool transparent0) {
   Target t;
   t.file = mp.file;
   const std::size_t n = r.pixels.size();
   t.index.assign(r.pixels.begin(), r.pixels.end());
-  const fs::path path = fs::path(dir) / mp.file;
-  if (!fs::exists(path)) return t;  // not in the folder: taken as unchanged
-  const PngImage img = read_png_file(path.string());
-  if (img.width != r.width || img.height != r.height) {
-    throw Refusal(mp.file + " is " + std::to_string(img.width) + " x " + std::to_string(img.height) +
-                  ", the data file makes it " + std::to_string(r.width) + " x " + std::to_string(r.height) +
-                  ": a picture's size cannot change");
-  }
+  const std::optional<PngImage> png = read_picture(folder, mp.file, r.width, r.height, "the data file makes it");
+  if (!png) return t;
+  const PngImage& img = *png;
   if (img.indexed) {
     // Indices as they are; a changed palette entry is an edit of its colour.
     for (std::size_t p = 0; p < n; ++p) t.index[p] = img.indices[p];
@@ -72,15 +85,11 @@ Target target_of(const std::string& dir, const ManifestPicture& mp, const Traced
 // hold: 0-15 in a 4-bit page, 0-127 in an 8-bit page of a cell block (a
 // value above would make the block's pages 4-bit), 0-255 raw. Returns the
 // changed pixels as (pixel, value).
-std::vector<PageChange> page_edits(const std::string& dir, const std::string& file, const PageSnapshot& page) {
+std::vector<PageChange> page_edits(const Folder& folder, const std::string& file, const PageSnapshot& page) {
   std::vector<PageChange> out;
-  const fs::path path = fs::path(dir) / file;
-  if (!fs::exists(path)) return out;
-  const PngImage img = read_png_file(path.string());
-  if (img.width != 128 || img.height != 128) {
-    throw Refusal(file + " is " + std::to_string(img.width) + " x " + std::to_string(img.height) +
-                  ", a page is 128 x 128: a picture's size cannot change");
-  }
+  const std::optional<PngImage> png = read_picture(folder, file, 128, 128, "a page is");
+  if (!png) return out;
+  const PngImage& img = *png;
   const std::array<std::uint8_t, 1024> table = page_colour_table(page);
   bool same_palette = img.indexed && img.palette.size() <= 256;
   for (std::size_t i = 0; same_palette && i < img.palette.size(); ++i) {
@@ -141,7 +150,7 @@ std::vector<PageChange> page_edits(const std::string& dir, const std::string& fi
 
 }  // namespace
 
-Targets read_targets(const std::string& dir, const Source& source) {
+Targets read_targets(const Folder& folder, const Source& source) {
   const ExportRecord& m = source.manifest;
   const Rendering& before = source.before;
   // The export holds the last picture of each name.
@@ -152,7 +161,7 @@ Targets read_targets(const std::string& dir, const Source& source) {
     auto it = last.find(mp.picture);
     if (it == last.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
     const TracedPicture& r = before.pictures[static_cast<std::size_t>(it->second)];
-    Target t = target_of(dir, mp, r, r.sprite && !m.opaque);
+    Target t = target_of(folder, mp, r, r.sprite && !m.opaque);
     t.picture = it->second;
     targets.pictures.push_back(std::move(t));
   }
@@ -161,7 +170,7 @@ Targets read_targets(const std::string& dir, const Source& source) {
   }
   targets.page_changes.resize(m.pages.size());
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
-    targets.page_changes[i] = page_edits(dir, m.pages[i], before.pages[i]);
+    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i]);
     if (!targets.page_changes[i].empty()) targets.edited_pages.push_back(m.pages[i]);
   }
   return targets;

@@ -16,9 +16,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "kit/io/error.hpp"
 
@@ -173,6 +175,159 @@ FileDigest digest_file(const std::string& path) {
   return digest;
 }
 
+// ---------------------------------------------------------------- identity
+
+std::optional<FileId> file_id(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+namespace {
+
+void collect_file_ids(int fd, int depth, std::vector<FileId>& out) {
+  std::vector<std::string> folders;
+  for_each_entry(fd, [&](const char* name, unsigned char) {
+    struct stat info {};
+    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(info.st_mode)) {
+      out.push_back(FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
+    } else if (S_ISDIR(info.st_mode) && depth > 0) {
+      folders.emplace_back(name);
+    }
+  });
+  for (const std::string& name : folders) {
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (sub < 0) continue;
+    collect_file_ids(sub, depth - 1, out);
+    ::close(sub);
+  }
+}
+
+// What is at a name, for a refusal: "a symbolic link", "a FIFO", ...
+const char* kind_of(mode_t mode) {
+  return S_ISLNK(mode)    ? "a symbolic link"
+         : S_ISFIFO(mode) ? "a FIFO"
+         : S_ISDIR(mode)  ? "a folder"
+         : S_ISSOCK(mode) ? "a socket"
+         : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                          : "not a regular file";
+}
+
+}  // namespace
+
+std::vector<FileId> file_ids_below(const Folder& folder) {
+  std::vector<FileId> out;
+  collect_file_ids(folder.fd(), 4, out);
+  return out;
+}
+
+// ---------------------------------------------------------------- reading below a folder
+
+bool is_plain_relative(const std::string& name) {
+  if (name.find('\0') != std::string::npos) return false;
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = name.find('/', at);
+    const std::string_view part = std::string_view(name).substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+    if (part.empty() || part == "." || part == "..") return false;
+    if (slash == std::string::npos) return true;
+    at = slash + 1;
+  }
+}
+
+int open_below(const Folder& folder, const std::string& name, bool missing_ok) {
+  const std::string path = folder.file(name);
+  auto refuse = [&](const std::string& why, int e = 0) -> Error { return Error("cannot read " + path + ": " + why, e); };
+  if (!is_plain_relative(name)) {
+    throw Error("cannot read " + name + " in " + folder.path() +
+                ": not a plain name inside the folder (it is absolute or empty, or has an empty, \".\" or \"..\" part)");
+  }
+  std::vector<std::string> parts;
+  for (std::size_t at = 0;;) {
+    const std::size_t slash = name.find('/', at);
+    parts.push_back(name.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  // One component at a time from the folder's descriptor, none followed.
+  int at_fd = folder.fd();
+  auto close_at = [&] {
+    if (at_fd != folder.fd()) ::close(at_fd);
+  };
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    // What a refusal says is at the name: "a FIFO", or "pages/ is a FIFO".
+    const std::string at = last ? std::string() : parts[i] + "/ is ";
+    struct stat info {};
+    if (::fstatat(at_fd, parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int e = errno;
+      close_at();
+      if ((e == ENOENT || e == ENOTDIR) && missing_ok) return -1;
+      throw refuse(reason(e), e);
+    }
+    if (S_ISLNK(info.st_mode)) {
+      close_at();
+      throw refuse(at + "a symbolic link, and links are not followed here");
+    }
+    if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) {
+      close_at();
+      throw refuse(last ? std::string("not a regular file (") + kind_of(info.st_mode) + ")" : at + kind_of(info.st_mode));
+    }
+    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
+    const int next = ::openat(at_fd, parts[i].c_str(), flags);
+    const int e = errno;
+    close_at();
+    if (next < 0) {
+      if (e == ELOOP) throw refuse(at + "a symbolic link, and links are not followed here", e);
+      throw refuse(reason(e), e);
+    }
+    at_fd = next;
+  }
+  // Swapped for something else between the look and the open?
+  struct stat info {};
+  if (::fstat(at_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(at_fd);
+    throw refuse(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
+  }
+  return at_fd;
+}
+
+std::optional<std::vector<std::uint8_t>> read_below(const Folder& folder, const std::string& name, std::uint64_t limit,
+                                                    bool missing_ok) {
+  const int fd = open_below(folder, name, missing_ok);
+  if (fd < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const std::string path = folder.file(name);
+  auto too_large = [&](const std::string& size) {
+    return Error("cannot read " + path + ": it holds " + size + " bytes, more than the " + std::to_string(limit) +
+                 " it can need here");
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) throw io_error("read", path, errno);
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  if (size > limit) throw too_large(std::to_string(size));
+  // One byte more than the size, to see a file that grew past the limit.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (got > limit) throw too_large("more than " + std::to_string(limit));
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * static_cast<std::uint64_t>(got) + 4096)));
+    }
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw io_error("read", path, errno);
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got > limit) throw too_large("more than " + std::to_string(limit));
+  bytes.resize(got);
+  return bytes;
+}
+
 // ---------------------------------------------------------------- CleanupList
 
 std::uint64_t CleanupList::add_file_locked(int folder_fd, const std::string& name) {
@@ -225,6 +380,24 @@ Folder Folder::named(const std::string& path) {
     throw Error("cannot write to " + path + ": " + reason(e), e);
   }
   return Folder(fd, path);
+}
+
+Folder Folder::to_read(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOTDIR) throw Error("cannot read " + path + ": not a folder", e);
+    throw io_error("read", path, e);
+  }
+  return Folder(fd, path);
+}
+
+std::vector<std::string> Folder::names() const {
+  std::vector<std::string> out;
+  if (!for_each_entry(fd_, [&](const char* name, unsigned char) { out.emplace_back(name); })) {
+    throw io_error("read", path_, errno);
+  }
+  return out;
 }
 
 Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }

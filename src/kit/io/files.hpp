@@ -25,8 +25,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <compare>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,8 @@ class Folder {
   static Folder open(const std::string& path);
   // Opens an existing folder a user named, following links to it.
   static Folder named(const std::string& path);
+  // The same, for a folder to be read (its failures say "cannot read").
+  static Folder to_read(const std::string& path);
   Folder() = default;  // holds no folder
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
@@ -95,6 +99,9 @@ class Folder {
   // Removes every entry whose name begins with ".celkit-": what an earlier
   // run left when it was killed. Only with the lock held.
   void remove_leftovers();
+
+  // The names of its entries (but "." and ".."), in no particular order.
+  std::vector<std::string> names() const;
 
  private:
   friend class ScratchFolder;
@@ -218,6 +225,45 @@ struct FileDigest {
   std::string sha256;
 };
 FileDigest digest_file(const std::string& path);
+
+// ---------------------------------------------------------------- identity
+
+// What tells one file from another whatever names lead to it: its device
+// and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
+  friend auto operator<=>(const FileId&, const FileId&) = default;
+};
+// The file at `path`, through links; nothing when no file is there.
+std::optional<FileId> file_id(const std::string& path);
+// The regular files of `folder` and of the folders below it (to a depth of
+// four; links are not followed).
+std::vector<FileId> file_ids_below(const Folder& folder);
+
+// ---------------------------------------------------------------- reading below a folder
+
+// A plain relative path below a folder: components separated by '/', none
+// of them empty, "." or "..", so not absolute either.
+bool is_plain_relative(const std::string& name);
+
+// Opens the file `name` below `folder` for reading and nothing else:
+// `name` is a plain relative path ("a.png", "pages/b.png"; not absolute,
+// no empty, "." or ".." component), no component of it is followed when it
+// is a symbolic link, and only a regular file at its end is opened (a FIFO,
+// device or socket is refused before it is opened, and the file is opened
+// without waiting, so one swapped in meanwhile cannot block). Returns the
+// descriptor; -1 when `missing_ok` and nothing is at the name. Throws
+// kit::Error "cannot read FOLDER/NAME: why".
+int open_below(const Folder& folder, const std::string& name, bool missing_ok = false);
+
+// The whole file `name` below `folder`, opened as open_below does; one
+// that holds more than `limit` bytes is refused before it is read (and a
+// file that grows meanwhile, when the limit is passed). Nothing when
+// `missing_ok` and nothing is at the name.
+std::optional<std::vector<std::uint8_t>> read_below(const Folder& folder, const std::string& name, std::uint64_t limit,
+                                                    bool missing_ok = false);
 
 // The prefix of every name celkit makes for its own use in an output folder.
 inline constexpr const char* kWorkPrefix = ".celkit-";

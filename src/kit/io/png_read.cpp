@@ -8,10 +8,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <filesystem>
 
 #include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
 
 namespace kit {
 
@@ -19,8 +20,10 @@ namespace {
 
 struct Reader {
   std::span<const std::uint8_t> bytes;
+  PngExpect expect;
   std::size_t pos = 0;
   char message[200] = {};
+  png_uint_32 width = 0, height = 0;  // of a PNG that has not the size expected
 };
 
 void on_error(png_structp png, png_const_charp message) {
@@ -45,9 +48,23 @@ bool decode(png_structp png, png_infop info, Reader& r, PngImage& img, std::vect
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_read_fn(png, &r, on_read);
   png_set_user_limits(png, 32768, 32768);
+  // No chunk (nor a compressed one inflated) larger than the whole file: a
+  // length that lies is refused instead of allocated.
+  png_set_chunk_malloc_max(png, std::max<std::size_t>(r.bytes.size(), 4096));
+  png_set_chunk_cache_max(png, 256);
+  // Text, colour profiles and other chunks the pictures do not need are
+  // passed over unread (and never inflated).
+  static constexpr png_byte kSkipped[] = "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0eXIf\0";
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kSkipped, 6);
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_read_info(png, info);
   const png_uint_32 w = png_get_image_width(png, info);
   const png_uint_32 h = png_get_image_height(png, info);
+  if (r.expect.width > 0 && (w != static_cast<png_uint_32>(r.expect.width) || h != static_cast<png_uint_32>(r.expect.height))) {
+    r.width = w;
+    r.height = h;
+    return false;
+  }
   const int colour = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   if (static_cast<std::size_t>(w) * h > kMaxPngPixels) {
@@ -92,11 +109,39 @@ bool decode(png_structp png, png_infop info, Reader& r, PngImage& img, std::vect
   return true;
 }
 
+// Every chunk's length against the bytes left: a chunk that claims more than
+// the file holds is refused before the decoder takes memory for it.
+// Empty when the chunks are sound, else the reason.
+std::string chunk_fault(std::span<const std::uint8_t> bytes) {
+  std::size_t at = 8;
+  while (at < bytes.size()) {
+    if (bytes.size() - at < 12) return "the file ends inside a chunk header";
+    const std::uint32_t length = (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
+                                 (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+    if (length > bytes.size() - at - 12) {
+      char type[5] = {};
+      for (int i = 0; i < 4; ++i) {
+        const std::uint8_t c = bytes[at + 4 + static_cast<std::size_t>(i)];
+        type[i] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ? static_cast<char>(c) : '?';
+      }
+      return std::string("chunk ") + type + " claims " + std::to_string(length) + " bytes, more than the file holds";
+    }
+    if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) return {};
+    at += 12 + std::size_t{length};
+  }
+  return "the file ends before its last chunk";
+}
+
 }  // namespace
 
-PngImage read_png(std::span<const std::uint8_t> bytes) {
-  Reader r{bytes};
+std::uint64_t png_bytes_limit(int width, int height) {
+  return 16 * static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) + (1u << 20);
+}
+
+PngImage read_png(std::span<const std::uint8_t> bytes, const PngExpect& expect) {
+  Reader r{bytes, expect};
   if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw Error("not a PNG file");
+  if (const std::string fault = chunk_fault(bytes); !fault.empty()) throw Error(fault);
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, on_error, on_warning);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (info == nullptr) {
@@ -109,6 +154,7 @@ PngImage read_png(std::span<const std::uint8_t> bytes) {
   std::vector<png_bytep> rows(32768);
   const bool ok = decode(png, info, r, img, rows);
   png_destroy_read_struct(&png, &info, nullptr);
+  if (!ok && r.width > 0) throw PngSizeError(static_cast<int>(r.width), static_cast<int>(r.height));
   if (!ok) throw Error(r.message);
   for (std::uint8_t i : img.indices) {
     if (i >= img.palette.size()) throw Error("a pixel names a colour the palette does not have");
@@ -116,12 +162,16 @@ PngImage read_png(std::span<const std::uint8_t> bytes) {
   return img;
 }
 
-PngImage read_png_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot open " + path);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+PngImage read_png_file(const std::string& path, const PngExpect& expect) {
+  const std::filesystem::path p(path);
+  const Folder folder = Folder::to_read(p.has_parent_path() ? p.parent_path().string() : std::string("."));
+  const std::uint64_t limit =
+      expect.width > 0 ? png_bytes_limit(expect.width, expect.height) : png_bytes_limit(1, kMaxPngPixels);
+  const std::vector<std::uint8_t> bytes = *read_below(folder, p.filename().string(), limit);
   try {
-    return read_png(bytes);
+    return read_png(bytes, expect);
+  } catch (const PngSizeError&) {
+    throw;
   } catch (const Error& e) {
     throw Error("cannot read " + path + ": " + e.what());
   }
