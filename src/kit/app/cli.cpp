@@ -1,6 +1,4 @@
-// Argument handling for celkit and the parallel export: a pool of worker
-// threads takes the inputs in turn, each conversion on its own State, and
-// reports to the shared progress display.
+// Argument handling for celkit (the export of many inputs is batch.hpp's).
 //
 // The first word chooses the command; each command's options are parsed by
 // CLI11, which also writes the commands' help. Every usage error names the
@@ -9,34 +7,20 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <numeric>
-#include <atomic>
-#include <cstring>
-#include <filesystem>
-#include <new>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
-#include "kit/io/error.hpp"
-#include "kit/export/export.hpp"
-#include "kit/export/gallery.hpp"
-#include "kit/import/import.hpp"
+#include "kit/app/batch.hpp"
 #include "kit/app/help.hpp"
 #include "kit/app/info.hpp"
-#include "kit/model/inputs.hpp"
-#include "kit/app/progress.hpp"
-#include "platform/process.hpp"
+#include "kit/import/import.hpp"
 #include "kit/io/version.hpp"
 
 namespace kit {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // One command: its parser and its help page, filled together, so that the
 // help shows every option the parser takes, each with its placeholder.
@@ -104,25 +88,6 @@ int usage_error(const Console& console, const std::string& message, const std::s
   return 2;
 }
 
-struct ExportArgs {
-  std::vector<std::string> paths;
-  std::string output = ".";
-  std::string format = "png";
-  std::string kind;
-  bool opaque = false;
-  bool json = false;
-  bool sheet = false;
-  bool palette = false;
-  bool recursive = false;
-  int verbose = 0;  // -v once: every input exported; twice: every file passed over too
-  bool compact = false;
-  bool pages = false;
-  bool html = false;
-  int jobs = 0;
-  bool quiet = false;
-  std::uint64_t max_output = 4ull << 30;
-};
-
 struct InfoArgs {
   std::vector<std::string> files;
   std::string kind;
@@ -132,7 +97,7 @@ struct InfoArgs {
 const char* const kKindText =
     "treat every file named as the data file NAME (one of the 66 names, 'celkit help kinds'), whatever its own name";
 
-void describe_export(Command& c, ExportArgs& ex) {
+void describe_export(Command& c, ExportRun& ex) {
   HelpPage& p = c.page;
   p.usage = {"celkit export [OPTION]... PATH..."};
   p.summary = "Converts data files, or the data files of folders, into pictures: one folder per input, named after "
@@ -141,27 +106,27 @@ void describe_export(Command& c, ExportArgs& ex) {
              "a data file, or a folder: the files in it named NAME.CVT for one of the 66 names (any case) are taken",
              ex.paths);
   c.option("-o,--output", "DIR", "folder for the results, one subfolder per input (created if missing; default: .)",
-           ex.output);
+           ex.options.output);
   c.option("--format", "png|bmp", "png: indexed, 256 colours (the default); bmp: the files celdump writes", ex.format)
       ->check(CLI::IsMember({"png", "bmp"}));
-  c.option("--kind", "NAME", kKindText, ex.kind);
-  c.flag("--opaque", "no transparent colour in sprite frames", ex.opaque);
+  c.option("--kind", "NAME", kKindText, ex.kind_name);
+  c.flag("--opaque", "no transparent colour in sprite frames", ex.options.opaque);
   c.flag("--json", "write NAME.json: the input's size and digest, every picture with its role, sequence, origin and "
                    "parts (needed by import)",
-         ex.json);
+         ex.options.json);
   c.flag("--compact", "PNG: the smallest lossless form (palette cut after the highest index used; 1, 2 or 4 bits "
                       "per pixel where every index fits); the same indices",
-         ex.compact);
+         ex.options.compact);
   c.flag("--sheet", "write NAME_sheet.png and its atlas NAME_sheet.json: all sprite frames and their animations",
-         ex.sheet);
+         ex.options.sheet);
   c.flag("--pages", "write every texture page the sprite frames draw from as pages/pageNNN.png, listed in the "
                     "manifest with the pictures that use it",
-         ex.pages);
+         ex.options.pages);
   c.flag("--palette", "write each distinct palette as a GIMP palette (NAME_palette_N.gpl) and the sub-palettes the "
                       "banks show (NAME_sub_palettes.gpl); with --json, also in the manifest",
-         ex.palette);
+         ex.options.palette);
   c.flag("--html", "write a gallery: index.html in the output folder and a page per input, to open in a browser",
-         ex.html);
+         ex.options.html);
   c.flag("-r,--recursive", "search the folders below the folders named too; the output keeps their paths",
          ex.recursive);
   c.flag("-v,--verbose", "list every input exported and count the other files of the folders; twice (-vv): list "
@@ -173,7 +138,7 @@ void describe_export(Command& c, ExportArgs& ex) {
   c.option("--max-output", "SIZE",
            "the most the pictures of one input may take as bitmaps: bytes, or 500M, 8G; 0: no bound (default: 4G). "
            "An input that would take more is refused, nothing of it written",
-           ex.max_output)
+           ex.options.max_output)
       ->transform(CLI::AsSizeValue(false));
   c.finish("a PATH");
   p.examples = {
@@ -277,197 +242,6 @@ int parse_command(Command& c, const std::string& command, int argc, const char* 
   return -1;
 }
 
-int default_jobs() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
-std::string count_of(long long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// Jobs that the limit of open files leaves room for: a job holds at most six
-// descriptors at once (its output folder, the scratch folder, the data file,
-// a picture being made, the bitmap a PNG is read from, the PNG), and a few
-// are kept for the standard streams and the rest of the program.
-std::size_t jobs_within_descriptor_limit() {
-  constexpr std::uint64_t kPerJob = 6;
-  constexpr std::uint64_t kKept = 8;
-  const std::uint64_t limit = platform::open_file_limit();
-  if (limit == 0) return 1024;
-  if (limit < kKept + kPerJob) return 1;
-  return static_cast<std::size_t>(std::min<std::uint64_t>(1024, (limit - kKept) / kPerJob));
-}
-
-int run_export(const ExportArgs& args, const Console& console, CleanupList* cleanup) {
-  const InputList inputs = find_inputs(args.paths, args.recursive, args.kind.empty() ? -1 : kind_option(args.kind));
-  ExportOptions options;
-  options.output = args.output;
-  options.format = args.format == "png" ? PictureFormat::Png : PictureFormat::Bmp;
-  options.opaque = args.opaque;
-  options.json = args.json;
-  options.sheet = args.sheet;
-  options.compact = args.compact;
-  options.pages = args.pages;
-  options.palette = args.palette;
-  options.html = args.html;
-  options.max_output = args.max_output;
-  options.cleanup = cleanup;
-
-  std::vector<std::int64_t> sizes(inputs.files.size(), 0);
-  std::int64_t total_bytes = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    std::error_code ec;
-    const std::uintmax_t n = fs::file_size(inputs.files[i].path, ec);
-    sizes[i] = ec ? 0 : static_cast<std::int64_t>(n);
-    total_bytes += sizes[i];
-  }
-
-  ProgressStyle style{console.err_is_terminal && !args.quiet, console.terminal_escapes, console.columns};
-  Progress progress(console.err, style, static_cast<int>(inputs.files.size()), total_bytes);
-  auto say = [&](const std::string& line) {
-    if (!args.quiet) progress.say(line);
-  };
-  for (const InputNote& note : inputs.notes) {
-    const bool shown = note.sort == InputNote::Failed || (note.sort == InputNote::PassedOver && args.verbose > 0) ||
-                       args.verbose > 1;
-    if (shown) say("celkit: " + note.line);
-  }
-  // The entries of the folders that are no data files: a count with -v, each with -vv.
-  const int left_alone = inputs.count(InputNote::LeftAlone);
-  if (args.verbose == 1 && left_alone > 0) {
-    say("celkit: " + count_of(left_alone, "other entry", "other entries") + " of the folders left alone (-vv lists " +
-        (left_alone == 1 ? "it)" : "them)"));
-  }
-
-  std::error_code ec;
-  fs::create_directories(args.output, ec);
-  if (ec) {
-    say("celkit: cannot create the folder " + args.output + ": " + ec.message());
-    return 1;
-  }
-
-  // A full device fails every input after it the same way: once one input
-  // meets it, no new one is started.
-  std::vector<ExportReport> reports(inputs.files.size());
-  std::vector<char> started(inputs.files.size(), 0);
-  std::atomic<int> device_full{0};  // the errno that said so
-  const std::size_t workers =
-      std::min({static_cast<std::size_t>(args.jobs > 0 ? args.jobs : default_jobs()), inputs.files.size(),
-                jobs_within_descriptor_limit()});
-  // With several workers the largest inputs start first, so that no large
-  // one is left to run alone at the end while the other workers wait; one
-  // worker takes them in the order given.
-  std::vector<std::size_t> order(inputs.files.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  if (workers > 1) {
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  }
-  bool gallery_failed = false;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t n = next++; n < order.size(); n = next++) {
-      const std::size_t i = order[n];
-      if (device_full.load() != 0) continue;
-      started[i] = 1;
-      const InputFile& input = inputs.files[i];
-      // Memory may run out anywhere here (a tight ulimit -v): that input
-      // fails, the others go on, and no exception leaves the thread.
-      try {
-        progress.file_started(input.path);
-        std::int64_t counted = 0;  // bytes of this input shown as done
-        reports[i] = export_input(input, options, [&](std::int64_t at) {
-          const std::int64_t now = std::min(at, sizes[i]);
-          if (now > counted) progress.bytes_done(now - counted);
-          counted = std::max(counted, now);
-          progress.picture_done();
-        });
-        progress.bytes_done(sizes[i] - counted);
-        progress.file_done();
-        const ExportReport& r = reports[i];
-        if (!r.ok) {
-          say("celkit: " + input.path + ": " + r.message);
-          if (is_full_device(r.error_number)) device_full = r.error_number;
-        } else if (args.verbose > 0) {
-          say("celkit: " + input.path + ": " + count_of(r.pictures, "picture", "pictures") + " in " +
-              output_folder(options, input));
-        }
-      } catch (const std::bad_alloc&) {
-        reports[i].ok = false;
-        try {
-          reports[i].message = "insufficient memory.";
-          say("celkit: " + input.path + ": insufficient memory.");
-        } catch (const std::bad_alloc&) {
-        }
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> pool;
-    for (std::size_t k = 1; k < workers; ++k) {
-      try {
-        pool.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // no more threads to be had (memory, process limit): fewer jobs
-      }
-    }
-    work();
-  }
-
-  if (args.html) {
-    // The index lists every input of the run, in input order; one whose
-    // export failed before its page was made gets a card with the message.
-    std::vector<GalleryCard> cards;
-    for (std::size_t i = 0; i < inputs.files.size(); ++i) {
-      if (reports[i].card) {
-        cards.push_back(*reports[i].card);
-        continue;
-      }
-      GalleryCard c;
-      c.kind = cel::kind_names[inputs.files[i].kind];
-      c.family = cel::family_name(cel::family_of(inputs.files[i].kind));
-      c.input = inputs.files[i].path;
-      c.complete = false;
-      c.error = reports[i].message;
-      cards.push_back(std::move(c));
-    }
-    try {
-      std::vector<std::string> not_exported;
-      for (const InputNote& n : inputs.notes) {
-        if (n.sort == InputNote::Failed) not_exported.push_back(n.line);
-      }
-      write_gallery_index(args.output, cards, not_exported);
-    } catch (const std::exception& e) {
-      say(std::string("celkit: ") + e.what());
-      gallery_failed = true;
-    }
-  }
-
-  // Every path given and every input found counted once: exported, failed
-  // (not started counts as failed) or passed over.
-  long long pictures = 0;
-  int exported = 0;
-  int failed = inputs.count(InputNote::Failed);
-  int not_started = 0;
-  for (std::size_t i = 0; i < reports.size(); ++i) {
-    pictures += reports[i].pictures;
-    if (!started[i]) ++not_started;
-    else if (reports[i].ok) ++exported;
-    else ++failed;
-  }
-  if (not_started > 0) {
-    say("celkit: " + count_of(not_started, "input", "inputs") + " not started: " + args.output + ": " +
-        std::strerror(device_full.load()));
-  }
-  failed += not_started;
-  const int passed_over = inputs.count(InputNote::PassedOver);
-  const int total = exported + failed + passed_over;
-  progress.stop();
-  std::string summary = "celkit: " + std::to_string(exported) + " of " + count_of(total, "input", "inputs") + " exported";
-  if (failed > 0) summary += ", " + std::to_string(failed) + " failed";
-  if (passed_over > 0) summary += ", " + std::to_string(passed_over) + " passed over";
-  summary += "; " + count_of(pictures, "picture", "pictures") + " in " + args.output;
-  say(summary);
-  return failed == 0 && !gallery_failed ? 0 : 1;
-}
-
 int run_info(const InfoArgs& args, const Console& console) {
   if (args.files.empty()) return usage_error(console, "info needs a FILE", "info");
   return print_info(args.files, args.json, console.out, console.err, args.kind.empty() ? -1 : kind_option(args.kind));
@@ -490,7 +264,8 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
     console.out << "celkit " << kVersion << "\n";
     return 0;
   }
-  ExportArgs ex;
+  ExportRun ex;
+  ex.options.max_output = 4ull << 30;  // the default of --max-output
   Command export_cmd("export");
   describe_export(export_cmd, ex);
   InfoArgs in;
@@ -526,7 +301,10 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
     const int code = parse_command(export_cmd, "export", sub_argc, sub_argv, console);
     if (code >= 0) return code;
     if (ex.paths.empty()) return usage_error(console, "export needs at least one PATH", "export");
-    if (!ex.kind.empty() && kind_option(ex.kind) < 0) return bad_kind(ex.kind, "export");
+    if (!ex.kind_name.empty()) {
+      ex.kind = kind_option(ex.kind_name);
+      if (ex.kind < 0) return bad_kind(ex.kind_name, "export");
+    }
     return run_export(ex, console, cleanup);
   }
   if (first == "info") {

@@ -137,6 +137,10 @@ const char* format_name(PictureFormat format) {
   return "png";
 }
 
+PictureFormat picture_format(const std::string& name) {
+  return name == format_name(PictureFormat::Bmp) ? PictureFormat::Bmp : PictureFormat::Png;
+}
+
 std::unique_ptr<PictureWriter> make_picture_writer(const PictureWriterSetup& setup) {
   switch (setup.format) {
     case PictureFormat::Png: return std::make_unique<PngWriter>(setup);

@@ -27,6 +27,8 @@ enum class PictureFormat { Png, Bmp };
 
 // "png", "bmp": as the command line and the manifest spell the format.
 const char* format_name(PictureFormat format);
+// The format of that name (one of format_name's).
+PictureFormat picture_format(const std::string& name);
 
 class PictureWriter {
  public:
