@@ -4,7 +4,8 @@
 // PNGs that lie about their chunks and sizes, and -o / --report naming a
 // file the import reads or each other. Every case is refused with exit code
 // 1 and its reason, writes nothing (the whole work folder, the data file
-// with it, is as it was), and stays within the memory of a plain import.
+// with it, is as it was), and stays within the memory of a plain import
+// (under ulimit -v, so that a run without bound fails quickly).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -296,7 +297,12 @@ TEST(HostileImport, EveryCaseIsRefusedAndWritesNothing) {
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(tree(f.dir.path()) == before) << "something was written";
-    EXPECT_LE(run.max_rss_kib, 2 * plain_rss + 16 * 1024) << "a plain import takes " << plain_rss << " KiB";
+    // A child's peak counts the pages it shared with this process before it
+    // ran celkit, which under the sanitizers are most of it: the bound is
+    // checked where it measures celkit.
+    if (!kSanitized) {
+      EXPECT_LE(run.max_rss_kib, 2 * plain_rss + 16 * 1024) << "a plain import takes " << plain_rss << " KiB";
+    }
   }
 }
 
