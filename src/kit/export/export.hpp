@@ -3,11 +3,11 @@
 // NAME.json and a sprite sheet NAME_sheet.png with its atlas NAME_sheet.json.
 //
 // For PNG, a picture that fits the canvas window goes from the canvas to
-// the encoder (libdeflate) and to its file, written under a temporary name
+// the whole-picture encoder (PngEncoder) and to its file, written under a temporary name
 // and renamed, with no other file; the sheet takes such frames from memory
 // too. A larger picture is cut into bands by the canvas, which need a place
 // to go: it is written as a bitmap in a scratch folder inside the output
-// folder, then streamed to its PNG through libpng, so memory stays bounded
+// folder, then streamed to its PNG row by row (PngFile), so memory stays bounded
 // whatever the picture size. Either way the PNG's palette and indices are
 // those of the bitmap celdump writes.
 //

@@ -16,7 +16,8 @@ namespace kit {
 
 namespace {
 
-// libdeflate's levels for the PNG of a picture held whole. 5 for the
+// The deflate levels for the PNG of a picture held whole (libdeflate's;
+// where the backend is zlib, levels above 9 are 9). 5 for the
 // default output, where the time of an export counts most: on the large
 // benchmark set it takes a fifth less time than level 6 for 0.75 % more
 // bytes (deflate is nine tenths of an export's work). 7 for --compact,
@@ -33,7 +34,7 @@ std::string stem(const std::string& name) {
 }
 
 // A picture cut into bands, from its scratch bitmap: streamed through
-// libpng's zlib a block of rows at a time. The compact form needs the
+// zlib a block of rows at a time. The compact form needs the
 // highest index first, which takes one more read of the file.
 void bmp_to_png(const std::string& bmp_path, AtomicFile& png_file, bool transparent0, bool compact) {
   const BmpFile bmp(bmp_path);

@@ -9,7 +9,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <nettle/sha2.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/resource.h>
@@ -23,6 +22,7 @@
 #include <string_view>
 
 #include "kit/io/error.hpp"
+#include "kit/io/sha256.hpp"
 
 namespace kit {
 
@@ -148,8 +148,7 @@ FileDigest digest_file(const std::string& path) {
     ::close(fd);
     throw Error("cannot read " + path + ": not a regular file");
   }
-  sha256_ctx ctx;
-  sha256_init(&ctx);
+  Sha256 sha;
   FileDigest digest;
   std::vector<std::uint8_t> block(1u << 16);
   for (;;) {
@@ -161,17 +160,11 @@ FileDigest digest_file(const std::string& path) {
       throw Error("cannot read " + path + ": " + reason(saved), saved);
     }
     if (n == 0) break;
-    sha256_update(&ctx, static_cast<std::size_t>(n), block.data());
+    sha.update(block.data(), static_cast<std::size_t>(n));
     digest.size += static_cast<std::uint64_t>(n);
   }
   ::close(fd);
-  std::uint8_t sum[SHA256_DIGEST_SIZE];
-  sha256_digest(&ctx, SHA256_DIGEST_SIZE, sum);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::uint8_t b : sum) {
-    digest.sha256.push_back(kHex[b >> 4]);
-    digest.sha256.push_back(kHex[b & 15]);
-  }
+  digest.sha256 = sha.finish_hex();
   return digest;
 }
 

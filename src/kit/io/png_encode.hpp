@@ -1,9 +1,10 @@
 // PNG files made whole in memory from an indexed picture held whole, for
 // pictures that fit the canvas window: the rows go straight from the canvas
-// into one buffer, libdeflate compresses it in one call (it needs the whole
-// input at once, and is about twice as fast as zlib for the same size here),
-// and the file leaves in one write. Pictures cut into bands are streamed by
-// PngFile instead.
+// into one buffer, the deflate backend compresses it in one call
+// (deflate.hpp: libdeflate, which needs the whole input at once and is about
+// twice as fast as zlib for the same size here, or zlib where there is no
+// libdeflate), and the file leaves in one write. Pictures cut into bands are
+// streamed by PngFile instead.
 //
 // Two forms, both decoding to the same indices:
 //   - full: 8-bit indexed, the 256-entry palette of the colour table;
@@ -12,14 +13,14 @@
 //     (else 8 bits).
 // Either way, with transparent0, index 0 is made fully transparent by a
 // one-entry tRNS chunk. Rows carry no filter (filters do not pay on this
-// palette data).
+// palette data; png_filter.hpp makes the filter byte).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-struct libdeflate_compressor;
+#include "kit/io/deflate.hpp"
 
 namespace kit {
 
@@ -45,9 +46,8 @@ struct IndexedPicture {
 
 class PngEncoder {
  public:
-  // Compression level of libdeflate, 1 (fastest) to 12 (smallest).
+  // Compression level of the deflate backend, 1 (fastest) to 12 (smallest).
   explicit PngEncoder(int level);
-  ~PngEncoder();
   PngEncoder(const PngEncoder&) = delete;
   PngEncoder& operator=(const PngEncoder&) = delete;
 
@@ -58,7 +58,7 @@ class PngEncoder {
  private:
   void encode_form(const IndexedPicture& picture, const PngForm& form, std::vector<std::uint8_t>& file);
 
-  libdeflate_compressor* compressor_ = nullptr;
+  WholeDeflater deflater_;
   std::vector<std::uint8_t> raw_;    // filter byte and packed indices of every row
   std::vector<std::uint8_t> file_;   // the PNG file
   std::vector<std::uint8_t> other_;  // another form of it, to keep the smaller

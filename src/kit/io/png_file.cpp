@@ -1,120 +1,130 @@
-// PNG output through libpng. Rows go straight to the encoder, which keeps
-// only its compression window, so memory does not grow with the picture.
-// Indexed pictures are written without row filters (filters rarely pay on
-// palette data); RGBA sheets use libpng's adaptive filtering.
 #include "kit/io/png_file.hpp"
 
-#include <cerrno>
-#include <csetjmp>
 #include <cstring>
 
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
+#include "kit/io/png_format.hpp"
 
 namespace kit {
 
-void PngFile::on_error(png_structp png, png_const_charp message) {
-  auto* self = static_cast<PngFile*>(png_get_error_ptr(png));
-  std::snprintf(self->message_, sizeof self->message_, "%s", message ? message : "PNG error");
-  png_longjmp(png, 1);
+namespace {
+
+// Bytes gathered before they go to the file.
+constexpr std::size_t kFlushAt = 64 * 1024;
+
+// The zlib header of a stream whose data is only `size` bytes names the
+// smallest window that holds it: readers then need less memory. CMF and FLG
+// are the stream's first two bytes; FLG's check bits are set again.
+void fit_window(std::uint8_t* cmf_flg, std::size_t size) {
+  if (size > 16384) return;
+  unsigned cmf = cmf_flg[0];
+  if ((cmf & 0x0F) != 8 || (cmf & 0xF0) > 0x70) return;
+  unsigned info = cmf >> 4;
+  unsigned half = 1u << (info + 7);
+  if (size > half) return;
+  do {
+    half >>= 1;
+    --info;
+  } while (info > 0 && size <= half);
+  cmf = (cmf & 0x0F) | (info << 4);
+  unsigned flg = cmf_flg[1] & 0xE0u;
+  flg += 0x1F - ((cmf << 8) + flg) % 0x1F;
+  cmf_flg[0] = static_cast<std::uint8_t>(cmf);
+  cmf_flg[1] = static_cast<std::uint8_t>(flg);
 }
 
-void PngFile::on_warning(png_structp, png_const_charp) {}
+}  // namespace
 
-// libpng's own writer reports a short write as "Write Error"; this one keeps
-// the system's reason, so the failure reads as every other write failure.
-void PngFile::on_write(png_structp png, png_bytep data, png_size_t length) {
-  auto* self = static_cast<PngFile*>(png_get_io_ptr(png));
-  if (std::fwrite(data, 1, length, self->fp_) == length) return;
-  self->error_number_ = errno != 0 ? errno : EIO;
-  std::snprintf(self->message_, sizeof self->message_, "%s", std::strerror(self->error_number_));
-  png_longjmp(png, 1);
-}
+PngFile::PngFile(AtomicFile& file, const PngShape& shape) : file_(file), path_(file.path()), shape_(shape) {
+  if (shape.width < 1 || shape.height < 1) throw Error("cannot write " + path_ + ": the picture has no pixels");
+  if (!shape.rgba && shape.colour_table == nullptr) throw Error("cannot write " + path_ + ": no colour table");
+  const auto w = static_cast<std::size_t>(shape.width);
+  const auto h = static_cast<std::size_t>(shape.height);
+  const int bits = shape.rgba ? 8 : shape.bits;
+  const int channels = shape.rgba ? 4 : 1;
+  row_bytes_ = png::row_bytes(w, bits, channels);
+  image_bytes_ = row_bytes_ < 32768 && h < 32768 ? (row_bytes_ + 1) * h : 0xFFFFFFFFu;
 
-void PngFile::on_flush(png_structp png) {
-  auto* self = static_cast<PngFile*>(png_get_io_ptr(png));
-  std::fflush(self->fp_);
-}
+  png::Head head;
+  head.width = shape.width;
+  head.height = shape.height;
+  head.colour_type = shape.rgba ? png::kRgba : png::kIndexed;
+  head.bits = bits;
+  head.colour_table = shape.colour_table;
+  head.entries = shape.entries;
+  head.transparent0 = shape.transparent0;
+  out_.reserve(kFlushAt + 8192 + 12);
+  png::append_head(out_, head);
 
-PngFile::PngFile(AtomicFile& file, const PngShape& shape) : file_(file), path_(file.path()) {
-  const std::string& path = path_;
-  if (shape.width < 1 || shape.height < 1) throw Error("cannot write " + path + ": the picture has no pixels");
-  if (!shape.rgba && shape.colour_table == nullptr) throw Error("cannot write " + path + ": no colour table");
-  fp_ = file.stream();
-  png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngFile::on_error, &PngFile::on_warning);
-  if (png_ != nullptr) info_ = png_create_info_struct(png_);
-  if (png_ == nullptr || info_ == nullptr) {
-    std::snprintf(message_, sizeof message_, "out of memory");
-    raise("cannot write");
-  }
-  rows_left_ = shape.height;
-  if (!start(shape)) raise("cannot write");
-}
+  const unsigned filters = png::useful_filters(shape.rgba ? png::kAllFilters : png::kOnlyNone, w, h);
+  filter_ = std::make_unique<png::RowFilter>(row_bytes_, static_cast<std::size_t>(channels), filters);
+  if (!shape.rgba && bits < 8) packed_.resize(row_bytes_);
+  filtered_.resize(row_bytes_ + 1);
 
-PngFile::~PngFile() {
-  if (png_ != nullptr) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
-}
-
-void PngFile::raise(const char* what) {
-  if (png_ != nullptr) png_destroy_write_struct(&png_, info_ ? &info_ : nullptr);
-  png_ = nullptr;
-  info_ = nullptr;
-  fp_ = nullptr;
-  // The temporary goes with its AtomicFile.
-  throw Error(std::string(what) + " " + path_ + ": " + message_, error_number_);
-}
-
-bool PngFile::start(const PngShape& shape) {
-  png_color palette[256];
-  png_byte transparent[1] = {0};
-  if (!shape.rgba) {
-    for (int i = 0; i < 256; ++i) {
-      palette[i].red = shape.colour_table[4 * i + 2];
-      palette[i].green = shape.colour_table[4 * i + 1];
-      palette[i].blue = shape.colour_table[4 * i];
+  // A window no larger than a small picture needs (deflate looks 262 bytes
+  // past what it keeps).
+  DeflateStream::Settings settings;
+  settings.filtered = filters != png::kOnlyNone;
+  if (image_bytes_ <= 16384) {
+    unsigned half = 1u << (settings.window_bits - 1);
+    while (image_bytes_ + 262 <= half) {
+      half >>= 1;
+      --settings.window_bits;
     }
   }
-  if (setjmp(png_jmpbuf(png_))) return false;
-  png_set_write_fn(png_, this, &PngFile::on_write, &PngFile::on_flush);
-  png_set_IHDR(png_, info_, static_cast<png_uint_32>(shape.width), static_cast<png_uint_32>(shape.height),
-               shape.rgba ? 8 : shape.bits,
-               shape.rgba ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!shape.rgba) {
-    png_set_PLTE(png_, info_, palette, shape.entries);
-    if (shape.transparent0) png_set_tRNS(png_, info_, transparent, 1, nullptr);
-    png_set_filter(png_, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  }
-  png_write_info(png_, info_);
-  if (!shape.rgba && shape.bits < 8) png_set_packing(png_);
-  return true;
+  deflate_ = std::make_unique<DeflateStream>(settings);
+  rows_left_ = shape.height;
 }
 
-bool PngFile::put_row(const std::uint8_t* row) {
-  if (setjmp(png_jmpbuf(png_))) return false;
-  png_write_row(png_, row);
-  return true;
+PngFile::~PngFile() = default;
+
+void PngFile::flush() {
+  if (out_.empty()) return;
+  file_.write(out_.data(), out_.size());
+  out_.clear();
 }
 
-bool PngFile::end() {
-  if (setjmp(png_jmpbuf(png_))) return false;
-  png_write_end(png_, info_);
-  return true;
+void PngFile::put_idat(const std::uint8_t* data, std::size_t n) {
+  std::uint8_t start[8];
+  png::chunk_start(start, "IDAT", n);
+  const std::size_t at = out_.size();
+  out_.insert(out_.end(), start, start + 8);
+  out_.insert(out_.end(), data, data + n);
+  if (first_idat_ && n >= 2) fit_window(out_.data() + at + 8, image_bytes_);
+  first_idat_ = false;
+  png::append32(out_, png::chunk_crc(out_.data() + at + 4, n));
+  if (out_.size() >= kFlushAt) flush();
+}
+
+void PngFile::compress(const std::uint8_t* data, std::size_t n, bool last) {
+  deflate_->write(data, n, last, [this](const std::uint8_t* p, std::size_t k) { put_idat(p, k); });
 }
 
 void PngFile::write_row(const std::uint8_t* row) {
-  if (png_ == nullptr || rows_left_ <= 0) throw Error("cannot write " + path_ + ": more rows than the picture has");
-  if (!put_row(row)) raise("cannot write");
+  if (finished_ || rows_left_ <= 0) throw Error("cannot write " + path_ + ": more rows than the picture has");
+  if (!packed_.empty()) {
+    // Leftmost pixel in the most significant bits; the last byte's unused
+    // bits stay 0.
+    const int bits = shape_.bits;
+    const int per_byte = 8 / bits;
+    std::memset(packed_.data(), 0, packed_.size());
+    for (int x = 0; x < shape_.width; ++x) {
+      const int shift = 8 - bits * (1 + x % per_byte);
+      packed_[static_cast<std::size_t>(x / per_byte)] |= static_cast<std::uint8_t>((row[x] & ((1 << bits) - 1)) << shift);
+    }
+    row = packed_.data();
+  }
+  filter_->next(row, filtered_.data());
+  compress(filtered_.data(), filtered_.size(), false);
   --rows_left_;
 }
 
 void PngFile::finish() {
-  if (png_ == nullptr || rows_left_ != 0) throw Error("cannot write " + path_ + ": rows missing");
-  if (!end()) raise("cannot write");
-  png_destroy_write_struct(&png_, &info_);
-  png_ = nullptr;
-  info_ = nullptr;
-  fp_ = nullptr;
+  if (finished_ || rows_left_ != 0) throw Error("cannot write " + path_ + ": rows missing");
+  compress(nullptr, 0, true);
+  png::append_end(out_);
+  flush();
   file_.finish();
   finished_ = true;
 }

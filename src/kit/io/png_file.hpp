@@ -2,13 +2,22 @@
 // fixed amount of memory. Two shapes: 8-bit indexed with the full 256-entry
 // palette (taken from a bitmap colour table) and, when asked, colour index 0
 // made fully transparent by a one-entry tRNS chunk; or 8-bit RGBA.
+//
+// The rows are compressed by a zlib stream as they come, with the settings
+// that PNG writers on zlib have long used (zlib's default level, a window cut
+// to a small picture's size, 8 KiB IDAT chunks), so a file is the same on
+// every platform and as libpng writes it. Indexed rows carry no filter
+// (filters rarely pay on palette data); RGBA rows take the filter that
+// png_filter.hpp chooses for each.
 #pragma once
 
-#include <png.h>
-
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "kit/io/png_filter.hpp"
+#include "kit/io/zstream.hpp"
 
 namespace kit {
 
@@ -30,7 +39,8 @@ class AtomicFile;
 class PngFile {
  public:
   // Writes everything ahead of the pixel rows into `file`, a temporary that
-  // the caller puts in place once finish() has returned; throws kit::Error.
+  // the caller puts in place once finish() has returned; throws kit::Error
+  // (std::bad_alloc when memory runs out).
   PngFile(AtomicFile& file, const PngShape& shape);
   ~PngFile();
   PngFile(const PngFile&) = delete;
@@ -42,26 +52,23 @@ class PngFile {
   void finish();
 
  private:
-  static void on_error(png_structp png, png_const_charp message);
-  static void on_warning(png_structp png, png_const_charp message);
-  static void on_write(png_structp png, png_bytep data, png_size_t length);
-  static void on_flush(png_structp png);
-  // libpng reports errors by a long jump; each of these holds one jump target
-  // and no object that would need unwinding.
-  bool start(const PngShape& shape);
-  bool put_row(const std::uint8_t* row);
-  bool end();
-  [[noreturn]] void raise(const char* what);
+  void compress(const std::uint8_t* data, std::size_t n, bool last);
+  void put_idat(const std::uint8_t* data, std::size_t n);
+  void flush();
 
   AtomicFile& file_;
   std::string path_;
-  std::FILE* fp_ = nullptr;
-  png_structp png_ = nullptr;
-  png_infop info_ = nullptr;
+  PngShape shape_;
+  std::size_t row_bytes_ = 0;        // packed, without the filter byte
+  std::size_t image_bytes_ = 0;      // every row with its filter byte, or more than 16 KiB
+  std::vector<std::uint8_t> packed_;  // a row of packed indices
+  std::vector<std::uint8_t> filtered_;  // a row behind its filter byte
+  std::unique_ptr<png::RowFilter> filter_;
+  std::unique_ptr<DeflateStream> deflate_;
+  std::vector<std::uint8_t> out_;  // bytes not yet written to the file
   int rows_left_ = 0;
+  bool first_idat_ = true;
   bool finished_ = false;
-  char message_[200] = {};
-  int error_number_ = 0;  // errno of a failed write, 0 otherwise
 };
 
 }  // namespace kit
