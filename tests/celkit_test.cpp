@@ -992,7 +992,8 @@ TEST(CelkitCommandLine, FailingInputDoesNotStopTheOthers) {
   in.write("Z_BACK02.CVT", cut);
   const Kit k = run_kit({"export", in.path(), "-o", out.path(), "--json", "-j", "3"});
   EXPECT_EQ(k.code, 1);
-  EXPECT_NE(k.err.find("celkit: " + in.path() + "/Z_BACK02.CVT: unexpected end of file![Z_BACK02.CVT]\n"),
+  EXPECT_NE(k.err.find("celkit: " + in.path() + "/Z_BACK02.CVT: the file ends at byte 41232, inside page 2 at 33312 "
+                       "(16384 bytes)\n"),
             std::string::npos)
       << k.err;
   EXPECT_NE(k.err.find("2 of 3 inputs exported"), std::string::npos) << k.err;
@@ -1005,7 +1006,7 @@ TEST(CelkitCommandLine, FailingInputDoesNotStopTheOthers) {
 
   const json bad = read_json(out.path() + "/z_back02/Z_BACK02.json");
   EXPECT_EQ(bad["complete"], false);
-  EXPECT_EQ(bad["error"], "unexpected end of file![Z_BACK02.CVT]");
+  EXPECT_EQ(bad["error"], "the file ends at byte 41232, inside page 2 at 33312 (16384 bytes)");
   EXPECT_TRUE(bad["pictures"].empty());
   std::map<std::string, Bytes> left = tree(out.path() + "/z_back02");
   left.erase("Z_BACK02.json");
@@ -1025,7 +1026,9 @@ TEST(CelkitCommandLine, PicturesBeforeAFailureStay) {
   ASSERT_FALSE(celdump.written.empty()) << "the cut must fall after the first pictures";
   const std::string progress = "D_ENDBAR.CVT:";
   ASSERT_EQ(celdump.out.rfind(progress, 0), 0u) << celdump.out;
-  const std::string message = celdump.out.substr(progress.size(), celdump.out.size() - progress.size() - 1);
+  EXPECT_EQ(celdump.out.substr(progress.size()), "unexpected end of file![D_ENDBAR.CVT]\n");
+  // celkit says the same in its words: where the file ends, and in what.
+  const std::string message = "the file ends at byte " + std::to_string(ending.size()) + ", inside the raw pages at ";
 
   const Kit b = run_kit({"export", in.path(), "-o", bmp.path(), "--format", "bmp", "-q"});
   EXPECT_EQ(b.code, 1);
@@ -1033,10 +1036,10 @@ TEST(CelkitCommandLine, PicturesBeforeAFailureStay) {
 
   const Kit p = run_kit({"export", in.path(), "-o", png.path(), "--json"});
   EXPECT_EQ(p.code, 1);
-  EXPECT_NE(p.err.find(in.file("D_ENDBAR.CVT") + ": " + message + "\n"), std::string::npos) << p.err;
+  EXPECT_NE(p.err.find(in.file("D_ENDBAR.CVT") + ": " + message), std::string::npos) << p.err;
   const json m = read_json(png.path() + "/d_endbar/D_ENDBAR.json");
   EXPECT_EQ(m["complete"], false);
-  EXPECT_EQ(m["error"], message);
+  EXPECT_EQ(m["error"].get<std::string>().rfind(message, 0), 0u) << m["error"];
   EXPECT_EQ(m["pictures"].size(), celdump.written.size());
   for (const auto& [name, bytes] : celdump.written) {
     expect_same_picture(read_png(png.path() + "/d_endbar/" + name.substr(0, name.size() - 4) + ".png"),
@@ -1166,13 +1169,13 @@ TEST(CelkitInfoItems, BackgroundLayoutAsATable) {
 
   const Kit text = run_kit({"info", in.file("Z_BACK03.CVT")});
   EXPECT_EQ(text.code, 0);
-  EXPECT_NE(text.out.find("  items     7\n      offset       size  item\n"
-                          "           0        512  palette\n"
-                          "         512         32  gap\n"
-                          "         544      16384  page 0\n"),
+  EXPECT_NE(text.out.find("  items     7\n      offset         hex       size  item\n"
+                          "           0  0x00000000        512  palette\n"
+                          "         512  0x00000200         32  gap\n"
+                          "         544  0x00000220      16384  page 0\n"),
             std::string::npos)
       << text.out;
-  EXPECT_NE(text.out.find("       66080      16384  page 4\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("       66080  0x00010220      16384  page 4\n"), std::string::npos) << text.out;
 }
 
 // The finale's twelve items follow one another: each starts where the one
@@ -1388,24 +1391,38 @@ TEST(CelkitInfo, CountsSpriteFramesApartFromFullScreenPictures) {
   }
 }
 
+// A file cut in the gap before page 0: the message says where it ends and
+// what was being read, the report marks the item the end falls in and the
+// one never reached, with every offset in hex beside decimal.
 TEST(CelkitInfo, DamagedAndUnknownFiles) {
   test::TempDir in;
   Bytes cut = sample(kBack01);
-  cut.resize(1000);
+  cut.resize(528);
   in.write("Z_BACK01.CVT", cut);
   const Kit text = run_kit({"info", in.file("Z_BACK01.CVT")});
   EXPECT_EQ(text.code, 1);
-  EXPECT_NE(text.out.find("error     unexpected end of file![Z_BACK01.CVT]"), std::string::npos) << text.out;
+  EXPECT_EQ(text.out,
+            "Z_BACK01.CVT\n"
+            "  kind      Z_BACK01 (background)\n"
+            "  size      528 bytes\n"
+            "  pictures  0 (0 sprite frames, 0 full-screen)\n"
+            "  error     the file ends at byte 528, before page 0 at 544 (16384 bytes)\n"
+            "  items     3 (up to the failure)\n"
+            "      offset         hex       size  item\n"
+            "           0  0x00000000        512  palette\n"
+            "         512  0x00000200         32  gap  <- cut: the file ends at 528\n"
+            "         544  0x00000220      16384  page 0  <- past the end of the file, never reached\n");
   const Kit j = run_kit({"info", "--json", in.file("Z_BACK01.CVT")});
   EXPECT_EQ(j.code, 1);
   const json info = json::parse(j.out);
   EXPECT_EQ(info["complete"], false);
-  EXPECT_EQ(info["error"], "unexpected end of file![Z_BACK01.CVT]");
-  EXPECT_EQ(info["size"], 1000);
+  EXPECT_EQ(info["error"], "the file ends at byte 528, before page 0 at 544 (16384 bytes)");
+  EXPECT_EQ(info["size"], 528);
   EXPECT_TRUE(info["pictures"].empty());
-  // The items met before the failure: page 0 was begun, and the file ended in it.
   EXPECT_EQ(items_of(info), (std::vector<Item>{{0, 512, "palette"}, {512, 32, "gap"}, {544, 16384, "page 0"}}));
-  EXPECT_NE(text.out.find("items     3 (up to the failure)"), std::string::npos) << text.out;
+  std::vector<std::string> states;
+  for (const json& i : info["items"]) states.push_back(i["state"]);
+  EXPECT_EQ(states, (std::vector<std::string>{"whole", "cut", "past the end"}));
 
   in.write("PICTURE.CVT", cut);
   const Kit unknown = run_kit({"info", in.file("PICTURE.CVT")});
@@ -1415,6 +1432,97 @@ TEST(CelkitInfo, DamagedAndUnknownFiles) {
                              ": its name is none of the 66 data file names; give its kind with --kind NAME "
                              "('celkit help kinds' lists them)\n");
   // Missing and unreadable files: see the table of command lines.
+}
+
+// A file cut in the middle of each kind of item its family's layout has:
+// celkit's message names the byte where the file ends and the item the
+// reader was in when it came, in its own words (no name in brackets, no
+// '!'); export says the same with the path in front. {cut} is the cut
+// offset; {at} and {size} are the cut item's offset and size, {at:NAME} and
+// {size:NAME} those of the item NAME of the whole file.
+TEST(CelkitInfo, FileCutInsideEachKindOfItem) {
+  struct Case {
+    const char* kind;
+    const char* item;  // the item cut (the first of that name)
+    std::string message;
+    std::int64_t into = -1;  // where in it the file is cut; -1: in the middle
+  };
+  const std::vector<Case> cases = {
+      {"Z_BACK01", "palette", "the file ends at byte {cut}, inside the palette at {at} ({size} bytes)"},
+      // The gap is passed over by a seek: the page after it is what is read.
+      {"Z_BACK01", "gap", "the file ends at byte {cut}, before page 0 at {at:page 0} ({size:page 0} bytes)"},
+      {"Z_BACK01", "page 3", "the file ends at byte {cut}, inside page 3 at {at} ({size} bytes)"},
+      {"D_MORNIN", "raw pages", "the file ends at byte {cut}, inside the raw pages at {at} ({size} bytes)"},
+      {"D_OPTION", "descriptor block", "the file ends at byte {cut}, inside the descriptor block at {at} ({size} bytes)"},
+      {"D_OPTION", "sub-palette area", "the file ends at byte {cut}, inside the sub-palette area at {at} ({size} bytes)"},
+      {"D_OPTION", "cell block", "the file ends at byte {cut}, inside the cell block at {at} ({size} bytes)"},
+      // Cut in the heads that give a block's size, and in the group a scan
+      // for a marker was reading.
+      {"D_OPTION", "descriptor block", "the file ends at byte {cut}, inside the descriptor block head at {at} (10 bytes)", 5},
+      {"D_OPTION", "cell block", "the file ends at byte {cut}, inside the cell block head at {at} (4 bytes)", 2},
+      {"D_OPTION", "sub-palette area", "the file ends at byte {cut}, inside the groups scanned for a marker at {at} (4 bytes)", 2},
+      {"D_SELCOM", "section block", "the file ends at byte {cut}, inside the section block at {at} ({size} bytes)"},
+      {"D_SELCOM", "group A palette", "the file ends at byte {cut}, inside the group A palette at {at} ({size} bytes)"},
+      {"D_SELCOM", "group B page", "the file ends at byte {cut}, inside the group B page at {at} ({size} bytes)"},
+      // A palette group cut short never ends its list: the list runs to the
+      // end, and the cell block after it has no head.
+      {"D_FINBAR", "palette group list", "the file ends at byte {cut}, before the cell block head at {cut} (4 bytes)"},
+      {"D_FINBAR", "raw stretch", "the file ends at byte {cut}, inside the raw stretch at {at} ({size} bytes)"},
+      // A portrait file's palette, near its end, is read first.
+      {"D_PLBARO", "frame set", "the file ends at byte {cut}, before the palette at {at:palette} ({size:palette} bytes)"},
+      {"D_PLBARO", "cell block", "the file ends at byte {cut}, inside the cell block at {at} ({size} bytes)"},
+      {"D_ENDBAR", "descriptor block", "the file ends at byte {cut}, inside the descriptor block at {at} ({size} bytes)"},
+      // The records are known as far as the one the end falls in.
+      {"D_ENDBAR", "sub-palette records", "the file ends at byte {cut}, inside the sub-palette records at {at} ({records} bytes)"},
+      {"D_ENDBAR", "descriptor block 2", "the file ends at byte {cut}, inside the descriptor block 2 at {at} ({size} bytes)"},
+      {"D_ENDBAR", "descriptor block 2", "the file ends at byte {cut}, inside the descriptor block 2 head at {at} (10 bytes)", 5},
+      {"D_ENDBAR", "screen palette", "the file ends at byte {cut}, inside the screen palette at {at} ({size} bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.item);
+    const int kind = cel::find_kind(c.kind);
+    test::TempDir whole_in, in;
+    whole_in.write(file_name(kind), sample(kind));
+    const std::vector<Item> items = items_of(info_json(whole_in, file_name(kind)));
+    auto find = [&](const std::string& name) {
+      const auto it = std::find_if(items.begin(), items.end(), [&](const Item& i) { return i.what == name; });
+      EXPECT_NE(it, items.end()) << name;
+      return it == items.end() ? Item{0, 0, ""} : *it;
+    };
+    const Item cut_item = find(c.item);
+    const std::int64_t cut = cut_item.offset + (c.into >= 0 ? c.into : cut_item.size / 2);
+    std::string want = c.message;
+    auto fill = [&](const std::string& key, std::int64_t value) {
+      for (std::size_t at = want.find(key); at != std::string::npos; at = want.find(key)) want.replace(at, key.size(), std::to_string(value));
+    };
+    for (std::size_t at = want.find("{at:"); at != std::string::npos; at = want.find("{at:")) {
+      const std::string name = want.substr(at + 4, want.find('}', at) - at - 4);
+      fill("{at:" + name + "}", find(name).offset);
+      fill("{size:" + name + "}", find(name).size);
+    }
+    fill("{cut}", cut);
+    fill("{at}", cut_item.offset);
+    fill("{size}", cut_item.size);
+    fill("{records}", ((cut - cut_item.offset) / 128 + 1) * 128);
+
+    Bytes bytes = sample(kind);
+    bytes.resize(static_cast<std::size_t>(cut));
+    in.write(file_name(kind), bytes);
+    const Kit info = run_kit({"info", "--json", in.file(file_name(kind))});
+    EXPECT_EQ(info.code, 1);
+    const json report = json::parse(info.out);
+    EXPECT_EQ(report["error"], want);
+    // The item the message names is marked so in the report.
+    bool marked = false;
+    for (const json& i : report["items"]) marked = marked || (i["state"] != "whole");
+    EXPECT_TRUE(marked) << info.out;
+    test::TempDir out;
+    const Kit exported = run_kit({"export", in.file(file_name(kind)), "-o", out.path()});
+    EXPECT_EQ(exported.code, 1);
+    EXPECT_NE(exported.err.find("celkit: " + in.file(file_name(kind)) + ": " + want + "\n"), std::string::npos)
+        << exported.err;
+    EXPECT_EQ(exported.err.find_first_of("![]"), std::string::npos) << exported.err;
+  }
 }
 
 }  // namespace

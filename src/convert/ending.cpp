@@ -70,6 +70,8 @@ void read_sub_palettes(State& st) {
   for (int j = 0;; ++j) {
     if (j == kMaxRecords) fail_format(st);
     std::uint8_t* record = area + kRecordBytes * static_cast<std::size_t>(j);
+    need_bytes(st, static_cast<std::int64_t>(kRecordBytes), "sub-palette records", records_at,
+               static_cast<std::int64_t>(kRecordBytes) * (j + 1));
     read_exact(st, record, kRecordBytes);
     if (record[1] != 0) {
       st.in_fp.seek_cur(-static_cast<std::int64_t>(kRecordBytes));
@@ -152,8 +154,8 @@ int write_frames_of_block(State& st, int number) {
 // Descriptor block 2 is only passed over, but its content must be there.
 void pass_desc_block(State& st) {
   Input& in = st.in_fp;
-  if (in.remaining() < 10) fail_eof(st);
   const std::int64_t block_at = in.tell();
+  need_bytes(st, 10, "descriptor block 2 head", block_at, 10);
   in.seek_cur(8);
   const std::uint16_t size = get_word(st);
   note_item(st, "descriptor block 2", block_at, static_cast<std::int64_t>(size) + 4);

@@ -33,6 +33,12 @@ void put_long(std::uint8_t*& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) *out++ = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+void need_bytes(State& st, std::int64_t n, const char* what, std::int64_t at, std::int64_t size) {
+  if (st.in_fp.remaining() >= n) return;
+  note_item(st, what, at, size);
+  fail_eof(st);
+}
+
 void read_exact(State& st, void* dst, std::size_t n) {
   const std::int64_t at = st.in_fp.tell();
   if (st.in_fp.read(dst, n) != n) fail_eof(st);

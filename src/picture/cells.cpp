@@ -55,8 +55,8 @@ void hand_to_page(State& st, const std::uint8_t* from, std::size_t count, std::i
 }  // namespace
 
 void decode_cells(State& st) {
-  if (st.in_fp.remaining() < 4) fail_eof(st);
   const std::int64_t block_at = st.in_fp.tell();
+  need_bytes(st, 4, "cell block head", block_at, 4);
   const std::int32_t coded_length = get_long(st);
   note_item(st, "cell block", block_at, 4 + static_cast<std::int64_t>(coded_length));
   std::memset(st.lz_ring, 0, sizeof st.lz_ring);

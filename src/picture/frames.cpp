@@ -25,8 +25,8 @@
 namespace cel {
 
 void load_desc_block(State& st) {
-  if (st.in_fp.remaining() < 10) fail_eof(st);
   const std::int64_t block_at = st.in_fp.tell();
+  need_bytes(st, 10, "descriptor block head", block_at, 10);
   st.in_fp.seek_cur(8);
   const std::uint16_t size = get_word(st);
   note_item(st, "descriptor block", block_at, static_cast<std::int64_t>(size) + 4);
@@ -52,6 +52,7 @@ void scan_to_marker(State& st, Marker marker, ScanInto into, std::uint8_t* dst, 
   const std::int64_t scan_at = st.in_fp.tell();
   for (;;) {
     std::uint8_t g[4];
+    need_bytes(st, 4, "groups scanned for a marker", scan_at, st.in_fp.tell() + 4 - scan_at);
     read_exact(st, g, 4);
     if (into == ScanInto::SameFour) {
       std::memcpy(dst, g, 4);

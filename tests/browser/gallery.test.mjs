@@ -149,7 +149,7 @@ test("index: totals, one card per input, failures marked, filters by family and 
     assert.equal(c.failed, !m.complete, c.kind);
     if (!m.complete) assert.equal(c.failure, "Failed: " + m.error);
   }
-  assert.equal(manifests.Z_BACK02.error, "unexpected end of file![Z_BACK02.CVT]");
+  assert.equal(manifests.Z_BACK02.error, "the file ends at byte 5000, inside page 0 at 544 (16384 bytes)");
   const notExported = await page.locator("section[aria-labelledby=problems] li").allInnerTexts();
   assert.equal(notExported.length, 1);
   assert.ok(notExported[0].startsWith(missing + ": "), notExported[0]);
@@ -222,11 +222,15 @@ test("every input page shows every picture, sequence and layout item, loads ever
     }
     if (m.complete) assert.ok(checked.size > 0, kind);
 
-    // The layout table is celkit info's item list.
+    // The layout table is celkit info's item list, with the offsets in hex
+    // and, for the cut input, the item the end falls in.
     const info = JSON.parse(spawnSync(need("CELKIT"), ["info", "--json", path.join(samples, kind + ".CVT")], { encoding: "utf8" }).stdout);
     const rows = await page.locator("#layout ~ div table tbody tr").evaluateAll((rs) =>
       rs.map((r) => [...r.cells].map((c) => c.textContent)));
-    assert.deepEqual(rows, info.items.map((i) => [String(i.offset), String(i.size), i.item]), kind);
+    const marks = { whole: "whole", cut: "cut: the file ends at " + info.size, "past the end": "past the end of the file, never reached" };
+    assert.deepEqual(rows, info.items.map((i) => [String(i.offset), "0x" + i.offset.toString(16).padStart(8, "0"),
+      String(i.size), i.item, marks[i.state]]), kind);
+    if (!m.complete) assert.ok(info.items.some((i) => i.state === "cut"), kind);
     if (!m.complete) assert.equal(await page.getByRole("alert").innerText(), "Failed: " + m.error);
 
     assert.deepEqual(problems, [], kind);

@@ -9,6 +9,7 @@
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/model/conversion.hpp"
+#include "kit/model/damage.hpp"
 #include "kit/model/inputs.hpp"
 
 namespace fs = std::filesystem;
@@ -37,6 +38,14 @@ std::string depth_text(int depth) {
     case 8: return "8-bit pages";
     case -1: return "4-bit and 8-bit pages";
     default: return "";
+  }
+}
+
+const char* state_word(ItemState state) {
+  switch (state) {
+    case ItemState::Cut: return "cut";
+    case ItemState::Beyond: return "past the end";
+    default: return "whole";
   }
 }
 
@@ -83,7 +92,11 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
     }
     j["pictures"] = std::move(list);
     Json layout = Json::array();
-    for (const LayoutItem& i : items) layout.push_back(Json{{"offset", i.offset}, {"size", i.size}, {"item", i.what}});
+    for (const LayoutItem& i : items) {
+      Json e{{"offset", i.offset}, {"size", i.size}, {"item", i.what}};
+      if (!ec) e["state"] = state_word(item_state(i, static_cast<std::int64_t>(size)));
+      layout.push_back(std::move(e));
+    }
     j["items"] = std::move(layout);
     return r.ok;
   }
@@ -115,12 +128,17 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
   }
   if (!items.empty()) {
     out << "  items     " << items.size() << (r.ok ? "" : " (up to the failure)") << "\n";
-    out << "      offset       size  item\n";
+    out << "      offset         hex       size  item\n";
     for (const LayoutItem& i : items) {
       char line[160];
-      std::snprintf(line, sizeof line, "  %10lld %10lld  ", static_cast<long long>(i.offset),
-                    static_cast<long long>(i.size));
-      out << line << i.what << "\n";
+      std::snprintf(line, sizeof line, "  %10lld  0x%08llx %10lld  ", static_cast<long long>(i.offset),
+                    static_cast<unsigned long long>(i.offset), static_cast<long long>(i.size));
+      out << line << i.what;
+      // Where a cut file ends: the item it falls in, and those it never reached.
+      const ItemState state = ec ? ItemState::Whole : item_state(i, static_cast<std::int64_t>(size));
+      if (state == ItemState::Cut) out << "  <- cut: the file ends at " << size;
+      if (state == ItemState::Beyond) out << "  <- past the end of the file, never reached";
+      out << "\n";
     }
   }
   return r.ok;

@@ -9,6 +9,7 @@
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
 #include "kit/io/version.hpp"
+#include "kit/model/damage.hpp"
 #include "kit/export/web_assets.hpp"
 
 namespace fs = std::filesystem;
@@ -160,7 +161,13 @@ InputPage make_input_page(const GalleryInput& input) {
   Json palettes = Json::array();
   for (const Palette& p : input.palettes) palettes.push_back(palette_hex(p));
   Json items = Json::array();
-  for (const LayoutItem& i : input.items) items.push_back(Json::array({i.offset, i.size, i.what}));
+  // Each item with where the end of a cut file leaves it: "" (whole), "cut"
+  // (the end falls inside it) or "past the end" (never reached).
+  for (const LayoutItem& i : input.items) {
+    const ItemState state = input.size ? item_state(i, static_cast<std::int64_t>(*input.size)) : ItemState::Whole;
+    items.push_back(Json::array({i.offset, i.size, i.what,
+                                 state == ItemState::Cut ? "cut" : state == ItemState::Beyond ? "past the end" : ""}));
+  }
 
   const std::string root_url = root_from(input.folder);
   const Json data{{"celkit", kVersion},

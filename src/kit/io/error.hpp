@@ -39,7 +39,7 @@ inline Error io_error(const std::string& what, const std::string& path, int erro
 // the same way.
 inline bool is_full_device(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
 
-// A conversion fault as celkit shows it: celdump's message without its line
+// A conversion fault in the converter's words: celdump's message without its line
 // end, e.g. "unexpected end of file![Z_BACK02.CVT]".
 std::string fault_text(const cel::Fault& fault);
 

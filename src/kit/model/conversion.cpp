@@ -1,10 +1,13 @@
 #include "kit/model/conversion.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
 #include "kit/io/error.hpp"
+#include "kit/model/damage.hpp"
 #include "kit/model/inputs.hpp"
 
 namespace kit {
@@ -79,7 +82,9 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   // The picture being drawn when a fault stops the conversion is recorded
   // as cut short, as far as it got.
   cel::ConvertHooks hooks;
+  std::int64_t file_size = -1;  // as the reader found it when the fault came
   hooks.failing = [&](const cel::Fault& fault) {
+    if (st.in_fp.is_open()) file_size = st.in_fp.size();
     if (st.out_fp.error_number() != 0) {
       result.error_number = st.out_fp.error_number();
       const std::string& folder = st.out_fp.folder();
@@ -119,7 +124,12 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
     const std::string reason = unreadable_reason(path);
     result.message = reason.empty() ? std::string("cannot be read") : reason;
   } else if (result.fault) {
-    result.message = fault_text(*result.fault);
+    if (file_size < 0) {
+      std::error_code ec;
+      const std::uintmax_t n = std::filesystem::file_size(path, ec);
+      file_size = ec ? 0 : static_cast<std::int64_t>(n);
+    }
+    result.message = fault_words(*result.fault, file_size, result.items);
   }
   return result;
 }

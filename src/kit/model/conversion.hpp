@@ -51,7 +51,7 @@ struct LayoutItem {
 struct ConversionResult {
   bool ok = false;
   std::optional<cel::Fault> fault;  // what ended the conversion when !ok
-  std::string message;  // when !ok: that fault in celkit's form (fault_text), or why the file cannot be read
+  std::string message;  // when !ok: that fault in celkit's words (fault_words), or why the file cannot be read
   // When a picture file could not be created or written: the system's error
   // number and the file's path (else 0 and "").
   int error_number = 0;

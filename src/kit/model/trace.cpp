@@ -11,6 +11,7 @@
 #include "convert/convert.hpp"
 #include "format/kinds.hpp"
 #include "kit/io/error.hpp"
+#include "kit/model/damage.hpp"
 #include "picture/state.hpp"
 
 namespace kit {
@@ -30,7 +31,12 @@ class Tracer : public cel::PictureWatcher {
 
   void origin(int, int) override { sprite_ = true; }
 
-  void item(const char*, std::int64_t offset, std::int64_t size) override { items_.push_back({offset, size}); }
+  void item(const char* what, std::int64_t offset, std::int64_t size) override {
+    items_.push_back({offset, size});
+    named_.push_back(LayoutItem{what, offset, size});
+  }
+  // The items with their names, for the words of a fault.
+  const std::vector<LayoutItem>& named_items() const { return named_; }
 
   void part(const cel::PartFacts& f) override {
     const int n = parts_++;
@@ -225,6 +231,7 @@ class Tracer : public cel::PictureWatcher {
   const std::function<bool(int)>& trace_;
   std::vector<PageSnapshot>* pages_;
   std::vector<std::pair<std::int64_t, std::int64_t>>& items_;
+  std::vector<LayoutItem> named_;
   std::array<std::uint64_t, cel::kTexturePages> generation_{};
   std::map<std::tuple<int, std::uint64_t, bool, int>, std::size_t> snapshot_of_;
   int parts_ = 0;
@@ -253,7 +260,7 @@ Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::fun
   try {
     const std::optional<cel::Fault> fault = cel::convert(st, kind, cel::DataFile::held(file));
     result.ok = !fault;
-    if (fault) result.message = fault_text(*fault);
+    if (fault) result.message = fault_words(*fault, static_cast<std::int64_t>(file.size()), tracer.named_items());
   } catch (const Error& e) {
     result.message = e.what();
   }

@@ -375,9 +375,14 @@
       el("div", { class: "scroll", tabindex: 0, role: "region", "aria-label": "Layout items" },
         el("table", {},
           el("thead", {}, el("tr", {}, el("th", { class: "num", scope: "col" }, "offset"),
-            el("th", { class: "num", scope: "col" }, "size"), el("th", { scope: "col" }, "item"))),
-          el("tbody", {}, items.map(([o, s, w]) => el("tr", {},
-            el("td", { class: "num" }, o), el("td", { class: "num" }, s), el("td", {}, w)))))));
+            el("th", { class: "num", scope: "col" }, "hex"), el("th", { class: "num", scope: "col" }, "size"),
+            el("th", { scope: "col" }, "item"), el("th", { scope: "col" }, "in the file"))),
+          // A cut file: the item its end falls in, and those it never reached.
+          el("tbody", {}, items.map(([o, s, w, state]) => el("tr", state ? { class: "damaged" } : {},
+            el("td", { class: "num" }, o), el("td", { class: "num" }, "0x" + o.toString(16).padStart(8, "0")),
+            el("td", { class: "num" }, s), el("td", {}, w),
+            el("td", {}, state === "cut" ? "cut: the file ends at " + data.size
+              : state === "past the end" ? "past the end of the file, never reached" : "whole")))))));
     }
   }
 
