@@ -8,7 +8,6 @@
 #include <fstream>
 #include <iterator>
 #include <new>
-#include <nlohmann/json.hpp>
 #include <map>
 #include <optional>
 #include <set>
@@ -19,6 +18,7 @@
 #include "kit/io/bmp_file.hpp"
 #include "kit/export/picture_writer.hpp"
 #include "kit/model/conversion.hpp"
+#include "kit/model/manifest.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
 #include "kit/export/pages.hpp"
@@ -31,8 +31,6 @@ namespace fs = std::filesystem;
 namespace kit {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 // "plbar000.bmp" -> "plbar000": the name of a picture in the atlas and the gallery.
 std::string stem(const std::string& name) {
@@ -50,17 +48,6 @@ std::vector<PictureRecord> last_of_each_name(std::vector<PictureRecord> pictures
   }
   std::reverse(kept.begin(), kept.end());
   return kept;
-}
-
-Json part_json(const cel::PartFacts& p) {
-  return Json{
-      {"dest", {{"x", p.x}, {"y", p.y}, {"w", p.w}, {"h", p.h}}},
-      {"source", {{"page", p.page_no}, {"x", p.src_x}, {"y", p.src_y}, {"w", p.w}, {"h", p.h}}},
-      {"bits", p.four_bit ? 4 : 8},
-      {"hflip", p.hflip},
-      {"vflip", p.vflip},
-      {"sub_palette", p.sub_palette},
-  };
 }
 
 // What the picture is in the game: a frame of a sprite animation, a full
@@ -85,15 +72,6 @@ std::vector<std::string> sequence_names(const std::vector<std::string>& sorts) {
   return names;
 }
 
-Json options_json(const ExportOptions& options) {
-  return Json{{"format", format_name(options.format)},
-              {"opaque", options.opaque},
-              {"sheet", options.sheet},
-              {"palette", options.palette},
-              {"compact", options.compact},
-              {"pages", options.pages}};
-}
-
 // A GIMP palette file: the header, then one "  r   g   b<TAB>name" line per
 // colour, 16 to a row (so a palette of banks shows one bank per row).
 std::string gimp_palette(const std::string& name, const std::uint8_t* rgb, int count,
@@ -107,8 +85,8 @@ std::string gimp_palette(const std::string& name, const std::uint8_t* rgb, int c
   return text;
 }
 
-Json hex_colours(const std::uint8_t* rgb, int count) {
-  Json list = Json::array();
+std::vector<std::string> hex_colours(const std::uint8_t* rgb, int count) {
+  std::vector<std::string> list;
   char hex[8];
   for (int c = 0; c < count; ++c) {
     std::snprintf(hex, sizeof hex, "#%02x%02x%02x", rgb[3 * c], rgb[3 * c + 1], rgb[3 * c + 2]);
@@ -150,9 +128,8 @@ class InputExport {
   void stage_pages();
   void stage_gallery_page();
   void stage_manifest();
-  Json picture_json(std::size_t i) const;
-  Json palettes_json() const;
-  Json sequences_json() const;
+  ManifestPicture manifest_picture(std::size_t i) const;
+  ManifestOptions manifest_options() const;
   void stage_text(const Folder& folder, const std::string& name, const std::string& text);
   // "D_PLBARO_palette_0.gpl", ...
   std::string palette_file_name(std::size_t k) const { return kind_name_ + "_palette_" + std::to_string(k) + ".gpl"; }
@@ -185,7 +162,7 @@ class InputExport {
   std::vector<Palette> palettes_;
   std::map<int, std::array<std::uint8_t, 48>> sub_palettes_;
   std::string sheet_name_;
-  Json page_list_ = Json::array();
+  std::vector<ManifestPage> pages_;  // --pages: as the manifest lists them
   std::optional<FileDigest> digest_;
 };
 
@@ -411,18 +388,13 @@ void InputExport::stage_pages() {
     AtomicFile file(*pages_dir_, fs::path(page_file_name(i)).filename().string(), options_.cleanup);
     write_page_png(pg, file);
     staged_->add(std::move(file));
-    Json uses = Json::array();
+    ManifestPage listed{page_file_name(i), pg.page_no, pg.four_bit ? 4 : 8, pg.sub_palette, {}};
     for (const PageUse& u : pg.uses) {
-      uses.push_back(Json{{"picture", writer_->file_name(r.pictures[static_cast<std::size_t>(u.picture)].name)},
-                          {"part", u.part},
-                          {"source", {{"x", u.src_x}, {"y", u.src_y}, {"w", u.w}, {"h", u.h}}},
-                          {"dest", {{"x", u.x}, {"y", u.y}, {"w", u.w}, {"h", u.h}}}});
+      listed.used_by.push_back(ManifestPageUse{writer_->file_name(r.pictures[static_cast<std::size_t>(u.picture)].name),
+                                               u.part, ManifestRect{u.src_x, u.src_y, u.w, u.h},
+                                               ManifestRect{u.x, u.y, u.w, u.h}});
     }
-    page_list_.push_back(Json{{"file", page_file_name(i)},
-                              {"page", pg.page_no},
-                              {"bits", pg.four_bit ? 4 : 8},
-                              {"sub_palette", pg.sub_palette},
-                              {"used_by", std::move(uses)}});
+    pages_.push_back(std::move(listed));
   }
 }
 
@@ -470,81 +442,61 @@ void InputExport::stage_gallery_page() {
 // file it lists.
 void InputExport::stage_manifest() {
   if (!options_.json) return;
-  Json manifest{
-      {"input", fs::path(input_.path).filename().string()},
-      {"input_path", input_.path},
-      {"input_size", digest_->size},
-      {"input_sha256", digest_->sha256},
-      {"kind", kind_name_},
-      {"family", cel::family_name(cel::family_of(input_.kind))},
-      {"format", format_name(options_.format)},
-      {"options", options_json(options_)},
-      {"complete", conversion_.ok},
-  };
-  if (!conversion_.ok) manifest["error"] = failure_;
-  Json list = Json::array();
-  for (std::size_t i = 0; i < pictures_.size(); ++i) list.push_back(picture_json(i));
-  manifest["pictures"] = std::move(list);
-  if (options_.palette) {
-    manifest["palettes"] = palettes_json();
-    Json subs = Json::array();
-    for (const auto& [sub, sixteen] : sub_palettes_) {
-      subs.push_back(Json{{"sub_palette", sub}, {"colours", hex_colours(sixteen.data(), 16)}});
-    }
-    manifest["sub_palettes"] = std::move(subs);
-    if (!sub_palettes_.empty()) manifest["sub_palettes_file"] = kind_name_ + "_sub_palettes.gpl";
-  }
-  manifest["sequences"] = sequences_json();
-  if (options_.pages) manifest["pages"] = std::move(page_list_);
-  if (!sheet_name_.empty()) manifest["sheet"] = sheet_name_;
-  manifest["celkit"] = kVersion;
-  stage_text(*dir_, kind_name_ + ".json", manifest.dump(2, ' ', false, Json::error_handler_t::replace) + "\n");
-}
-
-Json InputExport::picture_json(std::size_t i) const {
-  const PictureRecord& p = pictures_[i];
-  const std::string& file = files_[i];
-  Json entry{{"file", file.empty() ? Json(nullptr) : Json(file)},
-             {"bytes", file.empty() ? Json(nullptr) : Json(staged_->size_of(file))},
-             {"width", p.width},
-             {"height", p.height},
-             {"role", role_of(p, input_.kind)},
-             {"sequence", p.sequence >= 0 ? Json(sequence_names_[static_cast<std::size_t>(p.sequence)]) : Json(nullptr)},
-             {"sprite", p.sprite}};
-  if (p.sprite) entry["origin"] = {{"x", p.origin_x}, {"y", p.origin_y}};
-  if (options_.palette) {
-    entry["palette"] = palette_of_[i] >= 0 ? Json(palette_file_name(static_cast<std::size_t>(palette_of_[i]))) : Json(nullptr);
-  }
-  if (!p.banks.empty()) {
-    Json banks = Json::array();
-    for (const auto& [bank, sub] : p.banks) banks.push_back(Json{{"bank", bank}, {"sub_palette", sub}});
-    entry["banks"] = std::move(banks);
-  }
-  if (!p.complete) entry["complete"] = false;
-  Json parts = Json::array();
-  for (const cel::PartFacts& f : p.parts) parts.push_back(part_json(f));
-  entry["parts"] = std::move(parts);
-  return entry;
-}
-
-Json InputExport::palettes_json() const {
-  Json list = Json::array();
+  Manifest m;
+  m.input = fs::path(input_.path).filename().string();
+  m.input_path = input_.path;
+  m.input_size = digest_->size;
+  m.input_sha256 = digest_->sha256;
+  m.kind = kind_name_;
+  m.family = cel::family_name(cel::family_of(input_.kind));
+  m.format = format_name(options_.format);
+  m.options = manifest_options();
+  m.complete = conversion_.ok;
+  if (!conversion_.ok) m.error = failure_;
+  for (std::size_t i = 0; i < pictures_.size(); ++i) m.pictures.push_back(manifest_picture(i));
   for (std::size_t k = 0; k < palettes_.size(); ++k) {
-    list.push_back(Json{{"file", palette_file_name(k)}, {"colours", hex_colours(palettes_[k].data(), 256)}});
+    m.palettes.push_back(ManifestPalette{palette_file_name(k), hex_colours(palettes_[k].data(), 256)});
   }
-  return list;
+  for (const auto& [sub, sixteen] : sub_palettes_) {
+    m.sub_palettes.push_back(ManifestSubPalette{sub, hex_colours(sixteen.data(), 16)});
+  }
+  if (!sub_palettes_.empty()) m.sub_palettes_file = kind_name_ + "_sub_palettes.gpl";
+  for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
+    ManifestSequence seq{sequence_names_[s], conversion_.sequences[s], {}};
+    for (std::size_t i : members_[s]) {
+      if (!files_[i].empty()) seq.pictures.push_back(files_[i]);
+    }
+    m.sequences.push_back(std::move(seq));
+  }
+  m.pages = std::move(pages_);
+  if (!sheet_name_.empty()) m.sheet = sheet_name_;
+  m.celkit = kVersion;
+  stage_text(*dir_, kind_name_ + ".json", manifest_text(m));
 }
 
-Json InputExport::sequences_json() const {
-  Json sequences = Json::array();
-  for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
-    Json frames = Json::array();
-    for (std::size_t i : members_[s]) {
-      if (!files_[i].empty()) frames.push_back(files_[i]);
-    }
-    sequences.push_back(Json{{"name", sequence_names_[s]}, {"of", conversion_.sequences[s]}, {"pictures", std::move(frames)}});
+ManifestOptions InputExport::manifest_options() const {
+  return ManifestOptions{format_name(options_.format), options_.opaque,  options_.sheet,
+                         options_.palette,             options_.compact, options_.pages};
+}
+
+ManifestPicture InputExport::manifest_picture(std::size_t i) const {
+  const PictureRecord& p = pictures_[i];
+  ManifestPicture entry;
+  if (!files_[i].empty()) {
+    entry.file = files_[i];
+    entry.bytes = staged_->size_of(files_[i]);
   }
-  return sequences;
+  entry.width = p.width;
+  entry.height = p.height;
+  entry.role = role_of(p, input_.kind);
+  if (p.sequence >= 0) entry.sequence = sequence_names_[static_cast<std::size_t>(p.sequence)];
+  entry.sprite = p.sprite;
+  if (p.sprite) entry.origin = std::pair{p.origin_x, p.origin_y};
+  if (palette_of_[i] >= 0) entry.palette = palette_file_name(static_cast<std::size_t>(palette_of_[i]));
+  entry.banks = p.banks;
+  entry.complete = p.complete;
+  entry.parts = p.parts;
+  return entry;
 }
 
 // The text as a temporary in `folder`, to be put in place with the rest.

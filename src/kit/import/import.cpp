@@ -15,6 +15,7 @@
 #include "format/kinds.hpp"
 #include "kit/import/steps.hpp"
 #include "kit/io/files.hpp"
+#include "kit/model/manifest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -74,28 +75,20 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
   if (found.size() > 1) throw Refusal(dir + " holds more than one manifest");
   ExportRecord m;
   m.path = folder.file(found[0]);
-  Json j;
   try {
     const Bytes text = *read_below(folder, found[0], limit);
     // Only what the import uses is kept: the parts and sequences of the
     // pictures and the uses of the pages are passed over as they are read.
-    j = Json::parse(text.begin(), text.end(), [](int depth, Json::parse_event_t event, Json& parsed) {
-      if (event != Json::parse_event_t::key) return true;
-      const std::string& key = parsed.get_ref<const std::string&>();
-      if (depth == 1) {
-        return key == "kind" || key == "input_size" || key == "input_sha256" || key == "format" || key == "complete" ||
-               key == "options" || key == "pictures" || key == "pages";
-      }
-      return depth != 3 || key == "file" || key == "width" || key == "height";
-    });
-    m.kind = cel::find_kind(j.at("kind").get<std::string>().c_str());
-    if (!j.contains("input_size") || !j.contains("input_sha256"))
+    const Manifest j = parse_manifest(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()),
+                                      ManifestDetail::Files);
+    m.kind = cel::find_kind(j.kind.c_str());
+    if (!j.input_size || !j.input_sha256)
       throw Refusal(m.path + " does not record the input's size and SHA-256: export it again");
-    m.size = j.at("input_size").get<std::uint64_t>();
-    m.sha256 = j.at("input_sha256").get<std::string>();
-    if (j.at("format").get<std::string>() != "png") throw Refusal("the export holds BMP pictures; import reads PNG exports");
-    if (!j.at("complete").get<bool>()) throw Refusal("the export is not complete: its data file did not convert");
-    if (j.contains("options") && j["options"].contains("opaque")) m.opaque = j["options"]["opaque"].get<bool>();
+    m.size = *j.input_size;
+    m.sha256 = *j.input_sha256;
+    if (j.format != "png") throw Refusal("the export holds BMP pictures; import reads PNG exports");
+    if (!j.complete) throw Refusal("the export is not complete: its data file did not convert");
+    m.opaque = j.options.opaque;
     // Each name plain and inside the folder, each picture and page named
     // once: an entry repeated would be read and compared again each time.
     std::map<std::string, std::string> named;  // picture or page -> its file
@@ -110,21 +103,19 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
                       " more than once");
       }
     };
-    for (const Json& p : j.at("pictures")) {
-      if (p.at("file").is_null()) continue;
-      ManifestPicture mp;
-      mp.file = p.at("file").get<std::string>();
-      mp.picture = stem(mp.file) + ".bmp";
+    for (const kit::ManifestPicture& p : j.pictures) {
+      if (!p.file) continue;
+      ExportedPicture mp;
+      mp.file = *p.file;
+      mp.picture = picture_of_file(mp.file);
       once(mp.picture, mp.file);
-      mp.width = p.at("width").get<int>();
-      mp.height = p.at("height").get<int>();
+      mp.width = p.width;
+      mp.height = p.height;
       m.pictures.push_back(mp);
     }
-    if (j.contains("pages")) {
-      for (const Json& p : j["pages"]) {
-        m.pages.push_back(p.at("file").get<std::string>());
-        once(m.pages.back(), m.pages.back());
-      }
+    for (const ManifestPage& p : j.pages) {
+      m.pages.push_back(p.file);
+      once(m.pages.back(), m.pages.back());
     }
   } catch (const Json::exception& e) {
     throw Refusal("cannot read the manifest " + m.path + ": " + e.what());

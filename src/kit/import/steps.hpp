@@ -56,7 +56,7 @@ std::uint32_t table_rgb(const std::array<std::uint8_t, 1024>& table, int i);
 
 // ---------------------------------------------------------------- manifest
 
-struct ManifestPicture {
+struct ExportedPicture {
   std::string file;     // the PNG in the folder
   std::string picture;  // the converter's name (".bmp")
   int width = 0, height = 0;
@@ -67,7 +67,7 @@ struct ExportRecord {
   std::uint64_t size = 0;
   std::string sha256;
   bool opaque = false;
-  std::vector<ManifestPicture> pictures;
+  std::vector<ExportedPicture> pictures;
   std::vector<std::string> pages;  // page PNGs in the order of first use (export --pages)
 };
 

@@ -31,7 +31,7 @@ std::optional<PngImage> read_picture(const Folder& folder, const std::string& fi
   }
 }
 
-Target target_of(const Folder& folder, const ManifestPicture& mp, const TracedPicture& r, bool transparent0) {
+Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPicture& r, bool transparent0) {
   Target t;
   t.file = mp.file;
   const std::size_t n = r.pixels.size();
@@ -157,7 +157,7 @@ Targets read_targets(const Folder& folder, const Source& source) {
   std::map<std::string, int> last;
   for (std::size_t i = 0; i < before.pictures.size(); ++i) last[before.pictures[i].name] = static_cast<int>(i);
   Targets targets;
-  for (const ManifestPicture& mp : m.pictures) {
+  for (const ExportedPicture& mp : m.pictures) {
     auto it = last.find(mp.picture);
     if (it == last.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
     const TracedPicture& r = before.pictures[static_cast<std::size_t>(it->second)];
