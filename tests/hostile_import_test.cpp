@@ -268,6 +268,8 @@ TEST(HostileImport, EveryCaseIsRefusedAndWritesNothing) {
          fs::create_hard_link(f.at("old-G.CVT"), f.at("G-too.CVT"));
        },
        {"-o", "old-G.CVT", "--report", "G-too.CVT"}, "the report G-too.CVT is the output old-G.CVT itself"},
+      {"-o naming the export folder", {}, {"-o", "e/d_option"},
+       "the output e/d_option is the export folder e/d_option; import never writes there"},
       {"-o naming the manifest", {}, {"-o", "e/d_option/D_OPTION.json"},
        "the output e/d_option/D_OPTION.json is inside the export folder e/d_option; import never writes there"},
       {"--report naming a page, with --dry-run", {}, {"-o", "G.CVT", "--report", "e/d_option/pages/page000.png", "--dry-run"},

@@ -164,8 +164,9 @@ void check_outputs(const ImportOptions& o, const Folder& folder) {
       throw Refusal(n.role + " " + n.path + " is the data file itself; import never writes over it");
     }
     const auto [end, at] = std::mismatch(dir.begin(), dir.end(), n.lands.begin(), n.lands.end());
-    if (!dir.empty() && end == dir.end() && at != n.lands.end()) {
-      throw Refusal(n.role + " " + n.path + " is inside the export folder " + o.dir + "; import never writes there");
+    if (!dir.empty() && end == dir.end()) {
+      throw Refusal(n.role + " " + n.path + (at == n.lands.end() ? " is the export folder " : " is inside the export folder ") +
+                    o.dir + "; import never writes there");
     }
     if (n.id && std::find(in_folder.begin(), in_folder.end(), *n.id) != in_folder.end()) {
       throw Refusal(n.role + " " + n.path + " is a file of the export folder " + o.dir + "; import never writes over it");
