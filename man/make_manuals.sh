@@ -72,6 +72,7 @@ options_of() {  # prints "NAMES<TAB>KIND<TAB>DESCRIPTION" per option
         choice = arg; sub(/=.*/, "", choice)
         if (match(choice, /\{[^}]*\}/)) { choice = substr(choice, RSTART + 1, RLENGTH - 2); gsub(/,/, " ", choice); kind = "words:" choice }
         else if (choice ~ /\|/) { gsub(/[][]/, "", choice); gsub(/\|/, " ", choice); kind = "words:" choice }
+        else if (choice ~ /^NAME$/) kind = "kinds"
         else if (choice ~ /DIR|FOLDER/) kind = "dirs"
         else if (choice ~ /^(N|NUM|NUMBER|COUNT|SIZE|INT|UINT)([^A-Z]|$)/) kind = "nothing"
         else kind = "files"
@@ -79,10 +80,17 @@ options_of() {  # prints "NAMES<TAB>KIND<TAB>DESCRIPTION" per option
       printf "%s\t%s\t%s\n", names, kind, desc
       names = ""
     }
-    # A line that goes on with the description of the option before it.
-    names != "" && desc == "" && /^ +[^ -]/ { desc = $0; sub(/^ +/, "", desc); emit(); next }
+    # A line indented further goes on with the description of the option
+    # before it; anything else ends that option.
+    names != "" && match($0, /^ +/) && RLENGTH > 10 {
+      more = $0; sub(/^ +/, "", more)
+      desc = desc (desc == "" ? "" : " ") more
+      next
+    }
     { emit() }
-    /^ +-/ {
+    # An option line is indented by at most 10 columns (a description
+    # that goes on with "--json" is indented further).
+    /^ +-/ && match($0, /^ +/) && RLENGTH <= 10 {
       line = $0; sub(/^ +/, "", line)
       desc = ""
       if (match(line, /  +/)) { desc = substr(line, RSTART + RLENGTH); line = substr(line, 1, RSTART - 1) }
@@ -95,11 +103,15 @@ options_of() {  # prints "NAMES<TAB>KIND<TAB>DESCRIPTION" per option
       }
       sub(/^[ =]+/, "", line)
       arg = line
-      if (desc != "") emit()
     }
     END { emit() }'
 }
 
+# The kind names ('celkit help kinds': the lines of names below each family),
+# for a placeholder NAME; and "kinds" as a topic of 'celkit help'.
+kinds=$("$celkit" help kinds 2>/dev/null | sed -n 's/^  \([A-Z][A-Z0-9_ ]*\)$/\1/p' | tr -s ' \n' ' ' | sed 's/ $//' || true)
+topics="${commands[*]}"
+[ -n "$kinds" ] && topics="$topics kinds"
 all_words="${commands[*]} help --help --version"
 {
   echo "# bash completion for celkit, made from its --help texts by make_manuals.sh."
@@ -112,7 +124,7 @@ all_words="${commands[*]} help --help --version"
   echo '    if [ "${COMP_WORDS[i]}" = "--" ]; then COMPREPLY=($(compgen -f -- "$cur")); return; fi'
   echo '  done'
   echo '  case ${COMP_WORDS[1]} in'
-  echo "    help) COMPREPLY=(\$(compgen -W \"${commands[*]}\" -- \"\$cur\")); return ;;"
+  echo "    help) COMPREPLY=(\$(compgen -W \"$topics\" -- \"\$cur\")); return ;;"
   for c in "${commands[@]}"; do
     echo "    $c)"
     echo '      case $prev in'
@@ -122,6 +134,7 @@ all_words="${commands[*]} help --help --version"
       pattern="${names// /|}"
       case "$kind" in
         words:*) echo "        $pattern) COMPREPLY=(\$(compgen -W \"${kind#words:}\" -- \"\$cur\")); return ;;" ;;
+        kinds) echo "        $pattern) COMPREPLY=(\$(compgen -W \"$kinds\" -- \"\$cur\")); return ;;" ;;
         dirs) echo "        $pattern) COMPREPLY=(\$(compgen -d -- \"\$cur\")); return ;;" ;;
         nothing) echo "        $pattern) COMPREPLY=(); return ;;" ;;
         files) echo "        $pattern) COMPREPLY=(\$(compgen -f -- \"\$cur\")); return ;;" ;;
@@ -158,13 +171,15 @@ zquote() {  # text for inside a single-quoted _arguments spec
   echo "  local command=\$words[2]"
   echo "  shift words; (( CURRENT-- ))"
   echo "  case \$command in"
-  echo "    help) _describe command commands ;;"
+  if [ -n "$kinds" ]; then echo "    help) _describe command commands; compadd kinds ;;"
+  else echo "    help) _describe command commands ;;"; fi
   for c in "${commands[@]}"; do
     echo "    $c) _arguments -S \\"
     while IFS=$'\t' read -r names kind desc; do
       d=$(zquote "$desc")
       case "$kind" in
         words:*) action=":value:(${kind#words:})" ;;
+        kinds) action=":kind:($kinds)" ;;
         dirs) action=":folder:_files -/" ;;
         nothing) action=":value: " ;;
         files) action=":file:_files" ;;

@@ -47,6 +47,12 @@ if [ "$page" = README.md ]; then
   done
 fi
 
+# --- every file of the build the page names is there (once the samples are
+# made; a pattern such as samples/*.CVT is left to the commands).
+while read -r path; do
+  [ -e "$bin/${path#build/default/}" ] || fail "names $path, which the build does not make"
+done < <(grep -oE 'build/default/[A-Za-z0-9_./*-]*' "$src/$page" | grep -vF '*' | sed 's/[.]*$//' | sort -u)
+
 # --- the blocks, each to a file of its own, with the line it starts at.
 mkdir "$work/blocks"
 awk -v out="$work/blocks" '

@@ -174,7 +174,7 @@ install)
   [ "$(echo "$commands" | tr '\n' ' ')" = "export import info " ] || fail "celkit --help names: $commands"
   for c in $commands; do
     grep -qx ".SH \"CELKIT ${c^^}\"" "$man/celkit.1" || fail "celkit.1 has no section for $c"
-    for o in $("$celkit" "$c" --help | grep -oE '^ +-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
+    for o in $("$celkit" "$c" --help | grep -oE '^ {1,10}-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
       grep -qF -- "${o//-/\\-}" "$man/celkit.1" || fail "celkit.1 lacks $c's option $o"
     done
   done
@@ -190,7 +190,11 @@ install)
   [ "$(complete_bash celkit export --format '')" = "bmp png " ] || fail "bash: --format: $(complete_bash celkit export --format '')"
   [ "$(complete_bash celkit import --layout r)" = "reflow " ] || fail "bash: --layout: $(complete_bash celkit import --layout r)"
   [ "$(complete_bash celkit info --j)" = "--json " ] || fail "bash: info --j: $(complete_bash celkit info --j)"
-  for o in $("$celkit" import --help | grep -oE '^ +-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
+  [ "$(complete_bash celkit export --kind D_PLB)" = "D_PLBARO " ] || fail "bash: --kind: $(complete_bash celkit export --kind D_PLB)"
+  [ "$(complete_bash celkit help k)" = "kinds " ] || fail "bash: help k: $(complete_bash celkit help k)"
+  # Only option lines give options: "--json" where a description goes on is none.
+  [[ " $(complete_bash celkit import -) " != *" --json "* ]] || fail "bash offers import an option it has not: --json"
+  for o in $("$celkit" import --help | grep -oE '^ {1,10}-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
     [[ " $(complete_bash celkit import -) " == *" $o "* ]] || fail "bash does not offer import's $o"
   done
   # celdump completes the data files of the current folder by their names.
@@ -204,7 +208,8 @@ install)
   specs=$(zsh -c '_describe() { print -r -- "describe $*"; }; _arguments() { print -rl -- $@; }
                   words=(celkit export ""); CURRENT=3; source "$1"' _ "$share/zsh/site-functions/_celkit")
   grep -qF -- ":value:(png bmp)" <<<"$specs" || fail "zsh does not complete --format's values: $specs"
-  for o in $("$celkit" export --help | grep -oE '^ +-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
+  grep -qE -- ":kind:\(.*\<D_PLBARO\>.*\)$" <<<"$specs" || fail "zsh does not complete --kind's names: $specs"
+  for o in $("$celkit" export --help | grep -oE '^ {1,10}-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
     grep -qE -- "^(\([^)]*\))?${o}\[" <<<"$specs" || fail "zsh is not given export's $o: $specs"
   done
   got=$(cd "$work/data" && zsh -c 'compadd() { print -rl -- "${(@P)2}"; }; words=(celdump ""); CURRENT=2; source "$1"' \
