@@ -92,6 +92,19 @@ Run run_program(const std::string& bin, const std::string& dir, const std::vecto
   argv.push_back(const_cast<char*>(bin.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The environment is made before the fork: the child only calls exec.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [n, v] : options.env) replaced = replaced || n == name;
+    if (!replaced) env_text.push_back(entry);
+  }
+  for (const auto& [n, v] : options.env) env_text.push_back(n + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -114,7 +127,7 @@ Run run_program(const std::string& bin, const std::string& dir, const std::vecto
       if (::setrlimit(resource, &limit) != 0) ::_exit(127);
     }
     for (int fd : options.closed) ::close(fd);
-    ::execv(bin.c_str(), argv.data());
+    ::execve(bin.c_str(), argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

@@ -89,6 +89,8 @@ struct RunOptions {
   std::vector<std::pair<int, unsigned long long>> limits;
   std::vector<int> closed;           // descriptors closed in the child, e.g. 0, 1, 2
   std::map<int, std::string> files;  // descriptor -> file opened for writing on it, e.g. 1 -> /dev/full
+  // Variables added to the child's environment (or replacing the same name).
+  std::vector<std::pair<std::string, std::string>> env;
   int signal = 0;                    // sent once, `signal_after` seconds after the start
   double signal_after = 0;
 };

@@ -15,6 +15,7 @@
 #include "kit/app/progress.hpp"
 #include "kit/export/gallery.hpp"
 #include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
 #include "kit/model/inputs.hpp"
 #include "platform/process.hpp"
 
@@ -164,7 +165,7 @@ bool Batch::write_index() {
     for (const InputNote& n : inputs_.notes) {
       if (n.sort == InputNote::Failed) not_exported.push_back(n.line);
     }
-    write_gallery_index(options_.output, cards, not_exported);
+    write_gallery_index(options_.output, cards, not_exported, options_.sync);
   } catch (const std::exception& e) {
     say(std::string("celkit: ") + e.what());
     return false;
@@ -208,6 +209,7 @@ int run_export(const ExportRun& run, const Console& console, CleanupList* cleanu
   ExportOptions options = run.options;
   options.format = picture_format(run.format);
   options.cleanup = cleanup;
+  options.sync = !run.no_sync;
 
   std::vector<std::int64_t> sizes(inputs.files.size(), 0);
   std::int64_t total_bytes = 0;
@@ -237,7 +239,12 @@ int run_export(const ExportRun& run, const Console& console, CleanupList* cleanu
   }
 
   std::error_code ec;
-  fs::create_directories(options.output, ec);
+  try {
+    ec = make_folders(options.output, options.sync);
+  } catch (const Error& e) {
+    say(std::string("celkit: ") + e.what());
+    return 1;
+  }
   if (ec) {
     say("celkit: cannot create the folder " + options.output + ": " + ec.message());
     return 1;

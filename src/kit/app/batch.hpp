@@ -26,6 +26,7 @@ struct ExportRun {
   bool recursive = false;
   int verbose = 0;  // -v once: every input exported; twice: every file passed over too
   bool quiet = false;
+  bool no_sync = false;  // --no-sync: nothing waits for the disk (options.sync is cleared)
   int jobs = 0;  // 0: the number of cores
   ExportOptions options;
 };

@@ -133,6 +133,9 @@ void describe_export(Command& c, ExportRun& ex) {
                          "those files too",
          ex.verbose);
   c.flag("-q,--quiet", "print nothing; the exit code tells the outcome", ex.quiet);
+  c.flag("--no-sync", "do not wait for the files to reach the disk: faster, and what is written survives a killed "
+                      "process but not a power cut (for scratch exports)",
+         ex.no_sync);
   c.option("-j,--jobs", "N", "inputs converted at once, 1 to 1024 (default: the number of cores)", ex.jobs)
       ->check(CLI::Range(1, 1024));
   c.option("--max-output", "SIZE",

@@ -212,11 +212,11 @@ bool InputExport::source_readable() {
 // remove what a killed run left), with its scratch folder for the bitmaps
 // the converter leaves and the set of files to put in place.
 void InputExport::open_output_folder() {
-  dir_.emplace(Folder::open(output_folder(options_, input_)));
+  dir_.emplace(Folder::open(output_folder(options_, input_), options_.sync));
   dir_->lock();
   dir_->remove_leftovers();
   scratch_.emplace(*dir_, options_.cleanup);
-  staged_.emplace(options_.cleanup);
+  staged_.emplace(options_.cleanup, options_.sync);
   writer_ = make_picture_writer(PictureWriterSetup{options_.format, options_.opaque, options_.compact, &*dir_,
                                                    &*scratch_, &*staged_, options_.cleanup});
 }
@@ -382,7 +382,7 @@ void InputExport::stage_pages() {
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const Rendering r = render(bytes, input_.kind, {}, true);
   if (!r.ok) throw Error("cannot follow the pages of " + input_.path + ": " + r.message);
-  if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages")));
+  if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages"), options_.sync));
   for (std::size_t i = 0; i < r.pages.size(); ++i) {
     const PageSnapshot& pg = r.pages[i];
     AtomicFile file(*pages_dir_, fs::path(page_file_name(i)).filename().string(), options_.cleanup);

@@ -47,6 +47,9 @@ struct ExportOptions {
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
   // Bytes the pictures of one input may take (as bitmaps); 0 = no bound.
   std::uint64_t max_output = 0;
+  // What is put in place reaches the disk (survives a power cut); false
+  // for scratch exports, which then survive a killed process only.
+  bool sync = true;
   CleanupList* cleanup = nullptr;  // where temporaries are listed for the signal watcher
 };
 

@@ -37,8 +37,8 @@ constexpr int kThumbs = 8;  // thumbnails on a card, spread over the input's pic
 // renamed over the final name when whole, so a reader (or a failed run)
 // never sees half a page, and a link at the name is replaced rather than
 // written through.
-void write_whole_file(const std::string& path, std::string_view bytes) {
-  write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+void write_whole_file(const std::string& path, std::string_view bytes, bool sync) {
+  write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), {}, sync);
 }
 
 // A path of the export as a relative URL: every byte but the unreserved
@@ -209,13 +209,12 @@ InputPage make_input_page(const GalleryInput& input) {
 }
 
 void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,
-                         const std::vector<std::string>& problems) {
+                         const std::vector<std::string>& problems, bool sync) {
   const std::string assets = (fs::path(root) / "gallery").string();
-  std::error_code ec;
-  fs::create_directories(assets, ec);
+  const std::error_code ec = make_folders(assets, sync);
   if (ec) throw Error("cannot create the folder " + assets + ": " + ec.message());
-  write_whole_file(assets + "/gallery.js", web::asset("gallery.js"));
-  write_whole_file(assets + "/gallery.css", web::asset("gallery.css"));
+  write_whole_file(assets + "/gallery.js", web::asset("gallery.js"), sync);
+  write_whole_file(assets + "/gallery.css", web::asset("gallery.css"), sync);
 
   Json inputs = Json::array();
   for (const GalleryCard& c : cards) {
@@ -232,8 +231,8 @@ void write_gallery_index(const std::string& root, const std::vector<GalleryCard>
                           {"thumbs", std::move(thumbs)}});
   }
   const Json data{{"celkit", kVersion}, {"inputs", std::move(inputs)}, {"problems", problems}};
-  write_whole_file(root + "/index-data.js", data_script(data));
-  write_whole_file(root + "/index.html", page_html("celkit gallery", "index", "", "index-data.js"));
+  write_whole_file(root + "/index-data.js", data_script(data), sync);
+  write_whole_file(root + "/index.html", page_html("celkit gallery", "index", "", "index-data.js"), sync);
 }
 
 }  // namespace kit

@@ -84,7 +84,8 @@ InputPage make_input_page(const GalleryInput& input);
 
 // Writes root/index.html, root/index-data.js and the shared files in
 // root/gallery/. `problems` are the paths that were not exported, with why.
+// With `sync`, each file reaches the disk before it is renamed into place.
 void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,
-                         const std::vector<std::string>& problems);
+                         const std::vector<std::string>& problems, bool sync = true);
 
 }  // namespace kit

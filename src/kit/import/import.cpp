@@ -197,13 +197,12 @@ void write_outputs(const std::string& output, const Bytes* g, const std::string&
     }
     report_file.emplace(*report_folder, fs::path(report).filename().string(), nullptr);
     report_file->write(text.data(), text.size());
-    report_file->finish();
+    report_file->finish(true);
   }
   if (g != nullptr) {
     const fs::path target(output);
     if (target.has_parent_path()) {
-      std::error_code ec;
-      fs::create_directories(target.parent_path(), ec);
+      const std::error_code ec = make_folders(target.parent_path().string(), true);
       if (ec) throw Error("cannot create the folder " + target.parent_path().string() + ": " + ec.message());
     }
     try {
@@ -213,8 +212,10 @@ void write_outputs(const std::string& output, const Bytes* g, const std::string&
     }
     output_file.emplace(*output_folder, target.filename().string(), nullptr);
     output_file->write(g->data(), g->size());
-    output_file->finish();
+    output_file->finish(true);
   }
+  // Each file's data are on the disk already (fdatasync, cheaper for two
+  // files than a sync of the file system); the set syncs their folders.
   FileSet both(nullptr);
   if (output_file) both.add(std::move(*output_file));
   if (report_file) both.add(std::move(*report_file));

@@ -117,8 +117,25 @@ std::string reason(int error) {
 
 std::string writer_tag() { return random_tag(); }
 
+void sync_to_disk(int fd, DiskSync what, const std::string& path) {
+  int done = -1;
+  do {
+    switch (what) {
+      case DiskSync::FileData: done = ::fdatasync(fd); break;
+      case DiskSync::FileSystem: done = ::syncfs(fd); break;
+      case DiskSync::Entries: done = ::fsync(fd); break;
+    }
+  } while (done != 0 && errno == EINTR);
+  // A folder's entries on a file system that keeps none apart from its
+  // files (EINVAL) need nothing more.
+  if (done != 0 && !(what == DiskSync::Entries && errno == EINVAL)) {
+    const int e = errno;
+    throw Error("cannot write " + path + " to the disk: " + reason(e), e);
+  }
+}
+
 void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
-                          const std::string& tag) {
+                          const std::string& tag, bool sync) {
   const std::filesystem::path p(path);
   const std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string(".");
   Folder folder;
@@ -129,11 +146,11 @@ void write_file_replacing(const std::string& path, const std::uint8_t* data, std
   }
   AtomicFile file(folder, p.filename().string(), nullptr, tag);
   file.write(data, size);
-  file.commit();
+  file.commit(sync);
 }
 
-void write_text_file(const std::string& path, const std::string& text) {
-  write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+void write_text_file(const std::string& path, const std::string& text, bool sync) {
+  write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), {}, sync);
 }
 
 FileDigest digest_file(const std::string& path) {
@@ -349,9 +366,39 @@ void CleanupList::delete_all_locked() noexcept {
 
 // ---------------------------------------------------------------- Folder
 
-Folder Folder::open(const std::string& path) {
+std::error_code make_folders(const std::string& path, bool sync) {
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
+  // The folders missing, deepest first: each one made needs its entry in
+  // its parent on the disk.
+  std::vector<fs::path> missing;
+  if (sync) {
+    fs::path p = fs::path(path).lexically_normal();
+    if (!p.has_filename()) p = p.parent_path();  // "out/"
+    for (; !p.empty() && p.has_relative_path(); p = p.parent_path()) {
+      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+      missing.push_back(p);
+    }
+  }
+  ec.clear();
+  fs::create_directories(path, ec);
+  for (const fs::path& made : missing) {
+    const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
+    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_fd < 0) continue;  // not made after all: the caller's open tells why
+    try {
+      sync_to_disk(parent_fd, DiskSync::Entries, parent.string());
+    } catch (...) {
+      ::close(parent_fd);
+      throw;
+    }
+    ::close(parent_fd);
+  }
+  return ec;
+}
+
+Folder Folder::open(const std::string& path, bool sync) {
+  make_folders(path, sync);
   // An error here (a file in the way, no permission) shows in the open below.
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
@@ -475,6 +522,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       stream_(o.stream_),
       size_(o.size_),
       finished_(o.finished_),
+      data_synced_(o.data_synced_),
       placed_(o.placed_) {
   o.id_ = 0;
   o.fd_ = -1;
@@ -532,7 +580,15 @@ void AtomicFile::finish(bool durable) {
   if (finished_) return;
   if (fd_ < 0) throw Error("cannot write " + path() + ": the file is closed");
   if (stream_ != nullptr && std::fflush(stream_) != 0) fail("write", errno);
-  if (durable && ::fsync(fd_) != 0) fail("write", errno);
+  if (durable) {
+    try {
+      sync_to_disk(fd_, DiskSync::FileData, path());
+    } catch (...) {
+      drop();
+      throw;
+    }
+    data_synced_ = true;
+  }
   struct stat info {};
   if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
   int e = 0;
@@ -547,11 +603,14 @@ void AtomicFile::finish(bool durable) {
   finished_ = true;
 }
 
-void AtomicFile::commit() {
-  finish();
-  FileSet one(cleanup_);
+void AtomicFile::commit(bool sync) {
+  // One file: its own data are synced, not the whole file system's.
+  finish(sync);
+  const Folder& folder = *folder_;
+  FileSet one(cleanup_, false);
   one.add(std::move(*this));
   one.commit();
+  if (sync) sync_to_disk(folder.fd(), DiskSync::Entries, folder.path());
 }
 
 // ---------------------------------------------------------------- FileSet
@@ -594,9 +653,54 @@ bool FileSet::has(const std::string& name) const {
   return false;
 }
 
+// Each file system the files lie in, once. Done before the commit takes the
+// cleanup list's lock, which other jobs need to make their files.
+void FileSet::sync_data() const {
+  std::vector<std::pair<dev_t, int>> seen;  // device, a folder's descriptor on it
+  auto note = [&](const Folder& folder) {
+    struct stat info {};
+    if (::fstat(folder.fd(), &info) != 0) {
+      const int e = errno;
+      throw Error("cannot write " + folder.path() + ": " + reason(e), e);
+    }
+    for (const auto& [dev, fd] : seen) {
+      if (dev == info.st_dev) return;
+    }
+    seen.emplace_back(info.st_dev, folder.fd());
+    sync_to_disk(folder.fd(), DiskSync::FileSystem, folder.path());
+  };
+  for (const AtomicFile& f : files_) {
+    if (!f.data_synced_) note(*f.folder_);
+  }
+  for (const Move& m : moves_) note(*m.from);
+}
+
+// Each folder that received a file, once.
+void FileSet::sync_entries() const {
+  std::vector<const Folder*> done;
+  auto sync = [&](const Folder* folder) {
+    if (std::find(done.begin(), done.end(), folder) != done.end()) return;
+    done.push_back(folder);
+    sync_to_disk(folder->fd(), DiskSync::Entries, folder->path());
+  };
+  for (const AtomicFile& f : files_) sync(f.folder_);
+  for (const Move& m : moves_) sync(m.to);
+}
+
 void FileSet::commit() {
-  std::unique_lock<std::mutex> hold;
-  if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+  if (sync_) sync_data();
+  {
+    std::unique_lock<std::mutex> hold;
+    if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+    rename_all();
+  }
+  if (sync_) sync_entries();
+  files_.clear();
+  moves_.clear();
+  order_.clear();
+}
+
+void FileSet::rename_all() {
   auto check = [](const Folder& to, const std::string& name) {
     struct stat info {};
     if (::fstatat(to.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -639,9 +743,6 @@ void FileSet::commit() {
       }
     }
   }
-  files_.clear();
-  moves_.clear();
-  order_.clear();
 }
 
 // ---------------------------------------------------------------- ScratchFolder

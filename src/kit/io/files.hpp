@@ -14,6 +14,11 @@
 // - An output folder is locked while one run writes it (flock on the folder
 //   itself); a second run into it waits. Holding the lock, a run removes
 //   what an earlier, killed run left there (every ".celkit-" entry).
+// - What is put in place survives a power cut (unless the caller asks for
+//   no syncing): the data of an input's files reach the disk before any of
+//   them is renamed, and the folder's entries after the renames, so that
+//   after a crash every name holds either its old file or its whole new one.
+//   Every call that asks the system for this is made by sync_to_disk.
 // - Every temporary file and scratch folder in existence is listed in a
 //   CleanupList; on SIGINT or SIGTERM the signal watcher removes them all
 //   (signals.hpp). Creations and commits hold the list's lock, so the
@@ -30,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "kit/io/error.hpp"
@@ -38,6 +44,16 @@ namespace kit {
 
 // Temporaries and scratch folders that exist at the moment, removed at once
 // when the run is interrupted. Thread-safe.
+// What sync_to_disk puts on the disk.
+enum class DiskSync {
+  FileData,    // the data of the file open on fd (and the size it needs to read them)
+  FileSystem,  // everything written to the file system that holds fd
+  Entries,     // the entries of the folder open on fd (names made, renamed or removed)
+};
+// The one place where celkit waits for the disk. Throws kit::Error naming
+// `path` when the system reports that the data did not reach it.
+void sync_to_disk(int fd, DiskSync what, const std::string& path);
+
 class CleanupList {
  public:
   CleanupList() = default;
@@ -70,13 +86,19 @@ class CleanupList {
   std::map<std::uint64_t, Entry> entries_;
 };
 
+// Makes the folder at `path` and its missing parents, as
+// std::filesystem::create_directories; with `sync`, the entry of each one
+// made is put on the disk in its parent.
+std::error_code make_folders(const std::string& path, bool sync);
+
 // An open folder, held by its descriptor so that files are made in it and
 // nowhere else, whatever happens to its path meanwhile.
 class Folder {
  public:
   // Opens the folder at `path`, making it (and its parents) when missing.
   // A symbolic link at its last component is refused rather than followed.
-  static Folder open(const std::string& path);
+  // With `sync`, the folder of each folder made holds its entry on the disk.
+  static Folder open(const std::string& path, bool sync = false);
   // Opens an existing folder a user named, following links to it.
   static Folder named(const std::string& path);
   // The same, for a folder to be read (its failures say "cannot read").
@@ -132,10 +154,13 @@ class AtomicFile {
 
   // Writes all n bytes at the end of what was written so far.
   void write(const void* data, std::size_t n);
-  // Writing is done: flushes (with fsync when `durable`) and closes.
+  // Writing is done: flushes (with its data synced to the disk when
+  // `durable`, which a FileSet then need not sync again) and closes.
   void finish(bool durable = false);
-  // finish() if needed, then puts the file in place on its own.
-  void commit();
+  // finish() if needed, then puts the file in place on its own: with
+  // `sync`, its data reach the disk before the rename and its folder's
+  // entry after it.
+  void commit(bool sync = true);
 
  private:
   friend class FileSet;
@@ -152,6 +177,7 @@ class AtomicFile {
   std::FILE* stream_ = nullptr;
   std::uint64_t size_ = 0;  // once finished
   bool finished_ = false;
+  bool data_synced_ = false;  // finished with `durable`
   bool placed_ = false;
 };
 
@@ -160,7 +186,11 @@ class AtomicFile {
 // together by commit(), in the order they were added.
 class FileSet {
  public:
-  explicit FileSet(CleanupList* cleanup) : cleanup_(cleanup) {}
+  // `sync`: commit() makes the files survive a power cut (one syncfs of
+  // each file system they lie in before the renames, unless every file was
+  // finished durable, then the folders that receive them); without, they
+  // survive a killed process only.
+  explicit FileSet(CleanupList* cleanup, bool sync = true) : cleanup_(cleanup), sync_(sync) {}
   // A finished file.
   void add(AtomicFile&& file);
   // The file `from_name` of folder `from`, to become `name` in folder `to`.
@@ -181,7 +211,12 @@ class FileSet {
     std::string name;
     std::uint64_t size;
   };
+  void sync_data() const;
+  void rename_all();
+  void sync_entries() const;
+
   CleanupList* cleanup_;
+  bool sync_ = true;
   std::vector<AtomicFile> files_;
   std::vector<Move> moves_;
   std::vector<int> order_;  // >= 0: files_[i]; < 0: moves_[-1 - i]
@@ -211,12 +246,13 @@ class ScratchFolder {
 // temporary in that folder, renamed over the name when it is complete. A
 // failure removes the temporary and leaves what was at `path` as it was.
 // `tag` (from writer_tag(), made once by a writer of many files) is put in
-// the temporary's name.
+// the temporary's name. With `sync` the file survives a power cut: its data
+// reach the disk before the rename, the folder's entry after it.
 void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
-                          const std::string& tag = {});
+                          const std::string& tag = {}, bool sync = true);
 // A short random name part for one writer's temporaries.
 std::string writer_tag();
-void write_text_file(const std::string& path, const std::string& text);
+void write_text_file(const std::string& path, const std::string& text, bool sync = true);
 
 // What an input file is, to tell later whether the same bytes were exported:
 // its size and its SHA-256 digest (64 lower-case hex digits), read in one pass.
