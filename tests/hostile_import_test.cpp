@@ -213,6 +213,8 @@ TEST(HostileImport, EveryCaseIsRefusedAndWritesNothing) {
        {}, "cannot read e/d_option/D_OPTION.json: not a regular file (a FIFO)"},
       {"/dev/zero at a picture", [](Fixture& f) { f.link("/dev/zero", f.folder + "/d_opt003.png"); }, {},
        "cannot read e/d_option/d_opt003.png: a symbolic link"},
+      {"/dev/zero at the manifest", [](Fixture& f) { f.link("/dev/zero", f.folder + "/D_OPTION.json"); }, {},
+       "cannot read e/d_option/D_OPTION.json: a symbolic link"},
       {"/dev/zero at a page", [](Fixture& f) { f.link("/dev/zero", f.folder + "/pages/page003.png"); }, {},
        "cannot read e/d_option/pages/page003.png: a symbolic link"},
       // Reads without bound.
