@@ -642,13 +642,15 @@ TEST(Import, NearestTakesTheClosestColourThePagePixelCanShow) {
   Export e("D_PLBARO", portrait_fixture({kLayered}));
   const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
   std::vector<std::uint8_t> rgba = as_rgba(img);
-  // Pixel (62, 19) lies on part A alone (bank 0): a colour one step off
-  // the colour of index 5 is nearest to index 5.
+  // Pixels (62, 19) and (63, 19) lie on part A alone (bank 0): a colour one
+  // step off the colour of index 5 is nearest to index 5.
   const std::size_t p = static_cast<std::size_t>(19) * img.width + 62;
   const auto& five = img.palette[5];
-  rgba[4 * p] = static_cast<std::uint8_t>(five[0] ^ 1);
-  rgba[4 * p + 1] = five[1];
-  rgba[4 * p + 2] = five[2];
+  for (const std::size_t q : {p, p + 1}) {
+    rgba[4 * q] = static_cast<std::uint8_t>(five[0] ^ 1);
+    rgba[4 * q + 1] = five[1];
+    rgba[4 * q + 2] = five[2];
+  }
   save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
   const std::string g = e.dir.file("G.CVT");
   const Kit refused = e.import(g);
@@ -656,10 +658,21 @@ TEST(Import, NearestTakesTheClosestColourThePagePixelCanShow) {
   EXPECT_NE(refused.err.find("use --nearest"), std::string::npos) << refused.err;
   const Kit r = e.import(g, {"--nearest"});
   ASSERT_EQ(r.code, 0) << r.err;
-  ASSERT_EQ(e.report()["nearest"].size(), 1u);
+  // One line for the picture; every pixel in the report.
+  EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1),
+            "celkit: plbar000.png: 2 pixels take the nearest colour they can show, 1 colour used (each in " +
+                e.dir.file("report.json") + ")\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;  // and the summary line
+  ASSERT_EQ(e.report()["nearest"].size(), 2u);
   EXPECT_NE(e.report()["nearest"][0].get<std::string>().find("plbar000.png (62, 19): "), std::string::npos);
+  EXPECT_NE(e.report()["nearest"][1].get<std::string>().find("plbar000.png (63, 19): "), std::string::npos);
+  const Kit unreported = run_kit({"import", e.folder, "--data", e.data, "-o", g, "--nearest"});
+  ASSERT_EQ(unreported.code, 0) << unreported.err;
+  EXPECT_EQ(unreported.err.substr(0, unreported.err.find('\n') + 1),
+            "celkit: plbar000.png: 2 pixels take the nearest colour they can show, 1 colour used (--report lists each)\n");
   const kit::PngImage again = kit::read_png_file(Export("D_PLBARO", test::read_file(g)).png("plbar000.png"));
   EXPECT_EQ(again.indices[p], 5);
+  EXPECT_EQ(again.indices[p + 1], 5);
 }
 
 TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {

@@ -270,7 +270,9 @@ struct Done {
   Placed placed;
   std::vector<std::string> edited_files;  // edited pictures, then edited pages
   std::vector<std::string> changed;       // changed with them
-  std::vector<std::string> notes;
+  std::vector<std::string> notes;    // every colour rounded or taken as the nearest (the report's)
+  std::vector<std::string> rounded;  // the colours rounded
+  std::vector<Solution::Nearest> nearest;
 };
 
 // --report: what was done, as JSON.
@@ -312,7 +314,15 @@ std::vector<std::string> told(const ImportOptions& o, const Done& done) {
                     std::to_string(v.from) + (v.until >= 0 ? " to " + std::to_string(v.until) : std::string(" on")) +
                     " moved by " + std::to_string(v.by));
   }
-  for (const std::string& n : done.notes) lines.push_back(n);
+  // Colours rounded one by one; the pixels that took the nearest colour
+  // counted per picture (each is in the report).
+  for (const std::string& n : done.rounded) lines.push_back(n);
+  for (const Solution::Nearest& n : done.nearest) {
+    lines.push_back(n.picture + ": " + std::to_string(n.pixels) + (n.pixels == 1 ? " pixel takes the nearest colour it" : " pixels take the nearest colour they") +
+                    " can show, " + std::to_string(n.indices.size()) +
+                    (n.indices.size() == 1 ? " colour" : " colours") + " used" +
+                    (o.report.empty() ? " (--report lists each)" : " (each in " + o.report + ")"));
+  }
   for (const std::string& c : done.changed) lines.push_back(c + " changed with the page pixels it shares");
   lines.push_back(line);
   return lines;
@@ -367,6 +377,8 @@ ImportOutcome import_edits(const ImportOptions& o) {
     }
     done.edited_files.insert(done.edited_files.end(), targets.edited_pages.begin(), targets.edited_pages.end());
     done.notes = std::move(solution.notes);
+    done.rounded = std::move(solution.rounded);
+    done.nearest = std::move(solution.nearest);
     write_outputs(o.output, o.dry_run ? nullptr : &done.placed.g, o.report,
                   o.report.empty() ? std::string() : report_text(o, source.f, done));
     outcome.lines = told(o, done);

@@ -52,7 +52,8 @@ std::optional<std::uint8_t> value_for(const Layer& l, int drawn) {
 
 class Solver {
  public:
-  Solver(bool nearest, std::vector<std::string>& notes) : nearest_(nearest), notes_(notes) {}
+  Solver(bool nearest, std::vector<std::string>& notes, std::vector<Solution::Nearest>& tally)
+      : nearest_(nearest), notes_(notes), tally_(tally) {}
 
   void pixel(const TracedPicture& r, const Target& t, std::size_t p) {
     const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
@@ -131,6 +132,9 @@ class Solver {
           assign(first[li], *v, t.file, x, y);
           notes_.push_back(where(t.file, x, y) + ": " + hex_colour(t.colour[p]) + " taken as index " + std::to_string(best) +
                            " (" + hex_colour(table_rgb(r.colour_table, best)) + ")");
+          if (tally_.empty() || tally_.back().picture != t.file) tally_.push_back(Solution::Nearest{t.file, 0, {}});
+          ++tally_.back().pixels;
+          tally_.back().indices.insert(best);
           return;
         }
       }
@@ -172,6 +176,7 @@ class Solver {
 
   bool nearest_;
   std::vector<std::string>& notes_;
+  std::vector<Solution::Nearest>& tally_;
   Assignments assigned_;
 };
 
@@ -225,7 +230,7 @@ Solution solve(const Source& source, const Targets& targets, const ImportOptions
   const Rendering& before = source.before;
   Solution solution;
   std::vector<std::string>& notes = solution.notes;
-  Solver solver(options.nearest, notes);
+  Solver solver(options.nearest, notes, solution.nearest);
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
     for (const auto& [p, v] : targets.page_changes[i]) {
       solver.page_pixel(before.pages[i].sources[p], v, m.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128));
@@ -233,6 +238,7 @@ Solution solve(const Source& source, const Targets& targets, const ImportOptions
   }
   const std::vector<std::string> colour_notes = solve_colours(source, targets, options.round_colours, solver);
   notes.insert(notes.end(), colour_notes.begin(), colour_notes.end());
+  solution.rounded = colour_notes;
   if (!targets.edited_pages.empty() && !targets.edited.empty()) {
     solution.pages_only = place(source.f, solver.assignments(), options.layout).g;
   }

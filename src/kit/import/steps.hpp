@@ -133,6 +133,15 @@ struct Solution {
   // are both edited (else empty).
   Bytes pages_only;
   std::vector<std::string> notes;  // colours rounded, colours taken as the nearest
+  std::vector<std::string> rounded;  // the notes of the colours rounded alone
+  // --nearest, per picture in the order met: how many of its pixels took
+  // the nearest colour they can show, and the indices they took.
+  struct Nearest {
+    std::string picture;
+    long pixels = 0;
+    std::set<int> indices;
+  };
+  std::vector<Nearest> nearest;
 };
 Solution solve(const Source& source, const Targets& targets, const ImportOptions& options);
 
