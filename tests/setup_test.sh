@@ -134,7 +134,7 @@ CMAKE
 celdump-alone)
   # celdump and the sample maker build with every optional package hidden.
   hide=()
-  for p in PNG nlohmann_json CLI11 GTest benchmark; do hide+=("-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"); done
+  for p in PNG ZLIB nlohmann_json CLI11 GTest benchmark; do hide+=("-DCMAKE_DISABLE_FIND_PACKAGE_$p=ON"); done
   (cd "$src" && cmake --preset celdump -B "$work/build" "${hide[@]}" >"$work/log" 2>&1) \
     || { cat "$work/log"; fail "celdump alone does not configure"; }
   cmake --build "$work/build" --target celdump make_samples >"$work/log" 2>&1 \
@@ -143,12 +143,18 @@ celdump-alone)
   "$work/build/make_samples" "$work/samples" >/dev/null
   (cd "$work/samples" && "$work/build/celdump" Z_BACK01 >/dev/null) || fail "celdump alone cannot convert"
   [ -s "$work/samples/z_back01.bmp" ] || fail "no picture written"
-  # A full build with libpng hidden stops at once, naming the component and the package.
+  # A full build with zlib or libpng hidden stops at once, naming the
+  # component and the package.
   set +e
-  (cd "$src" && cmake --preset default -B "$work/full" -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >"$work/log" 2>&1); rc=$?
+  (cd "$src" && cmake --preset default -B "$work/full" -DCMAKE_DISABLE_FIND_PACKAGE_ZLIB=ON >"$work/log" 2>&1); rc=$?
+  set -e
+  [ "$rc" -ne 0 ] || fail "a full build without zlib configures"
+  grep -q "celkit needs ZLIB (Debian package zlib1g-dev)" "$work/log" || { cat "$work/log"; fail "no component named"; }
+  set +e
+  (cd "$src" && cmake --preset default -B "$work/full2" -DCMAKE_DISABLE_FIND_PACKAGE_PNG=ON >"$work/log" 2>&1); rc=$?
   set -e
   [ "$rc" -ne 0 ] || fail "a full build without libpng configures"
-  grep -q "celkit needs PNG (Debian package libpng-dev)" "$work/log" || { cat "$work/log"; fail "no component named"; }
+  grep -q "the tests needs PNG (Debian package libpng-dev)" "$work/log" || { cat "$work/log"; fail "no component named"; }
   ;;
 install)
   cmake --install "$bin" --prefix "$work/prefix" --strip >/dev/null

@@ -33,7 +33,6 @@ class WholeDeflater {
 
  private:
   void* state_ = nullptr;
-  int level_ = 0;
 };
 
 }  // namespace kit

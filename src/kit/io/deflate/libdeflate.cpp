@@ -11,7 +11,7 @@ std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n) 
   return libdeflate_crc32(crc, data, n);
 }
 
-WholeDeflater::WholeDeflater(int level) : level_(level) {
+WholeDeflater::WholeDeflater(int level) {
   state_ = libdeflate_alloc_compressor(level);
   if (state_ == nullptr) throw std::bad_alloc();
 }

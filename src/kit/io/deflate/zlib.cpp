@@ -22,9 +22,9 @@ std::uint32_t crc32(std::uint32_t crc, const std::uint8_t* data, std::size_t n) 
   return static_cast<std::uint32_t>(c);
 }
 
-WholeDeflater::WholeDeflater(int level) : level_(std::clamp(level, 1, 9)) {
+WholeDeflater::WholeDeflater(int level) {
   auto* z = new z_stream{};
-  if (deflateInit(z, level_) != Z_OK) {
+  if (deflateInit(z, std::clamp(level, 1, 9)) != Z_OK) {
     delete z;
     throw std::bad_alloc();
   }
