@@ -26,45 +26,18 @@
 #include "kit/app/cli.hpp"
 #include "kit/app/progress.hpp"
 #include "samples/sample_files.hpp"
+#include "support/celkit.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
-
-constexpr int kOption = cel::find_kind("D_OPTION");
-constexpr int kBack01 = cel::find_kind("Z_BACK01");
-constexpr int kBack02 = cel::find_kind("Z_BACK02");
-constexpr int kBack03 = cel::find_kind("Z_BACK03");
-
-struct Kit {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
-Kit run_kit(std::vector<std::string> args, bool terminal = false, std::function<int()> columns = {}) {
-  args.insert(args.begin(), "celkit");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  Kit k;
-  k.code = kit::celkit_main(static_cast<int>(argv.size()), argv.data(),
-                            kit::Console{out, err, terminal, true, std::move(columns)});
-  k.out = out.str();
-  k.err = err.str();
-  return k;
-}
-
-std::string file_name(int kind) { return std::string(cel::kind_names[kind]) + ".CVT"; }
-
-const Bytes& sample(int kind) {
-  static std::map<int, Bytes> made;
-  auto it = made.find(kind);
-  if (it == made.end()) it = made.emplace(kind, cels::sample_file(kind)).first;
-  return it->second;
-}
+using test::Kit;
+using test::file_name;
+using test::run_kit;
+using test::sample;
+using test::kBack01, test::kBack02, test::kBack03, test::kOption;
 
 void write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream f(path, std::ios::binary);
@@ -459,7 +432,7 @@ TEST(CelkitSummary, MessagesOnATerminalAndElsewhere) {
   in.write(file_name(kOption), sample(kOption));
   const std::string summary = "celkit: 2 of 2 inputs exported; " + std::to_string(1 + pictures_of(kOption)) +
                               " pictures in " + out.path() + "\n";
-  const test::Run plain = test::run_program_in(CELKIT_BINARY, in.path(), {"export", ".", "-o", out.path()});
+  const test::Run plain = test::run_program_in(test::celkit_binary(), in.path(), {"export", ".", "-o", out.path()});
   EXPECT_EQ(plain.code, 0);
   EXPECT_EQ(plain.out, "");
   EXPECT_EQ(plain.err, summary);
@@ -607,7 +580,7 @@ Captured run_on_terminal(const std::vector<std::string>& args, int columns, cons
   if (pid == 0) {
     ::setenv("TERM", term, 1);
     std::vector<char*> argv;
-    std::string binary = CELKIT_BINARY;
+    std::string binary = test::celkit_binary();
     argv.push_back(binary.data());
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());

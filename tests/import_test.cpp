@@ -24,6 +24,7 @@
 #include "kit/io/png_file.hpp"
 #include "kit/io/png_read.hpp"
 #include "samples/sample_files.hpp"
+#include "support/celkit.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -32,26 +33,14 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Bytes;
 
-struct Kit {
-  int code = -1;
-  std::string err;
-};
+using test::Kit;
+using test::read_json;
 
-Kit run_kit(std::vector<std::string> args) {
-  args.insert(args.begin(), "celkit");
-  std::vector<const char*> argv;
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
-  Kit k;
-  k.code = kit::celkit_main(static_cast<int>(argv.size()), argv.data(), kit::Console{out, err, false});
-  k.err = err.str();
-  EXPECT_EQ(out.str(), "");
+// celkit ARGS..., which writes nothing on its standard output.
+Kit run_kit(const std::vector<std::string>& args) {
+  const Kit k = test::run_kit(args);
+  EXPECT_EQ(k.out, "");
   return k;
-}
-
-json read_json(const std::string& path) {
-  std::ifstream in(path);
-  return json::parse(in);
 }
 
 // One data file exported into a folder of its own.
@@ -191,7 +180,7 @@ void expect_import_shows(const Export& e, const std::string& g, const std::map<s
 
 TEST(Import, UnchangedExportOfEverySampleGivesTheSameFile) {
   for (int k = 0; k < cel::kKindCount; ++k) {
-    const Bytes f = cels::sample_file(k);
+    const Bytes f = test::sample(k);
     Export e(cel::kind_names[k], f, {"--pages"});
     const std::string g = e.dir.file("G.CVT");
     const Kit r = e.import(g);
@@ -253,7 +242,7 @@ TEST(Import, OneEditPerFamilyShowsExactlyTheEdit) {
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.kind) + " picture " + std::to_string(c.picture);
-    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)));
+    Export e(c.kind, test::sample(cel::find_kind(c.kind)));
     const auto original = pictures_of(e);
     const std::vector<std::string> files = e.files();
     const std::string file = files[c.picture < 0 ? files.size() - 1 : static_cast<std::size_t>(c.picture)];
@@ -285,7 +274,7 @@ TEST(Import, OneEditPerFamilyShowsExactlyTheEdit) {
 // takes the index of that colour that the page pixel can show, alpha 0 in a
 // sprite frame is index 0.
 TEST(Import, RgbaPicturesAreMatchedByColour) {
-  Export e("D_PLBARO", cels::sample_file(cel::find_kind("D_PLBARO")));
+  Export e("D_PLBARO", test::sample(cel::find_kind("D_PLBARO")));
   const auto original = pictures_of(e);
   const std::string file = e.files()[0];
   const kit::PngImage img = kit::read_png_file(e.png(file));
@@ -487,7 +476,7 @@ TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
 // closing groups), only the bytes up to the unread zeros before those move,
 // into those zeros; with no such room the move is refused.
 Bytes menu_without_room() {
-  Bytes f = cels::sample_file(cel::find_kind("D_SELCOM"));
+  Bytes f = test::sample(cel::find_kind("D_SELCOM"));
   for (std::size_t i = celb::menu::kGroupBBlock - 1; f[i] == 0; --i) f[i] = 0xEE;  // the zeros before group B
   return f;
 }
@@ -501,9 +490,9 @@ TEST(Import, ReflowMovesWhatIsFoundByReadingOnAndRefusesFixedOffsets) {
     bool same_size;  // the growth taken up by unread zeros
   };
   const Case cases[] = {
-      {"D_FINBAR", cels::sample_file(cel::find_kind("D_FINBAR")), 0, true, false},
-      {"D_ENDBAR", cels::sample_file(cel::find_kind("D_ENDBAR")), -1, true, false},
-      {"D_SELCOM", cels::sample_file(cel::find_kind("D_SELCOM")), 0, true, true},
+      {"D_FINBAR", test::sample(cel::find_kind("D_FINBAR")), 0, true, false},
+      {"D_ENDBAR", test::sample(cel::find_kind("D_ENDBAR")), -1, true, false},
+      {"D_SELCOM", test::sample(cel::find_kind("D_SELCOM")), 0, true, true},
       {"D_SELCOM", menu_without_room(), 0, false, false},
   };
   for (const Case& c : cases) {
@@ -565,7 +554,7 @@ TEST(Import, APageEditChangesEveryPictureThatShowsItAndNoOther) {
       {"D_OPTION", "cell block"},     {"D_FINBAR", "cell block"}, {"D_ENDBAR", "cell block"},
   };
   for (const Case& c : cases) {
-    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)), {"--pages"});
+    Export e(c.kind, test::sample(cel::find_kind(c.kind)), {"--pages"});
     ASSERT_FALSE(e.manifest["pages"].empty()) << c.kind;
     // The last page: one of its values recoloured to the next one a page of its depth holds.
     const json& page = e.manifest["pages"].back();
@@ -676,7 +665,7 @@ TEST(Import, NearestTakesTheClosestColourThePagePixelCanShow) {
 }
 
 TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {
-  Export e("Z_BACK01", cels::sample_file(cel::find_kind("Z_BACK01")));
+  Export e("Z_BACK01", test::sample(cel::find_kind("Z_BACK01")));
   edit(e, "z_back01.png", [](kit::PngImage& img) { text_patch(img, 10, 10, 30, 8, 1, 2); });
   const std::string g = e.dir.file("G.CVT");
   const Kit r = e.import(g, {"--dry-run"});
@@ -716,7 +705,7 @@ TEST(Import, PaletteEntriesEditTheirColourWords) {
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.kind) + " " + c.refusal;
-    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)));
+    Export e(c.kind, test::sample(cel::find_kind(c.kind)));
     const auto original = pictures_of(e);
     const std::vector<std::string> files = e.files();
     const std::string file = files[c.picture < 0 ? files.size() - 1 : static_cast<std::size_t>(c.picture)];
@@ -753,7 +742,7 @@ TEST(Import, PaletteEntriesEditTheirColourWords) {
 
 TEST(Import, AColourTheConverterFillsItselfIsRefused) {
   // Command-menu section pictures have colours 64-255 cleared to 0.
-  Export e("D_SELCOM", cels::sample_file(cel::find_kind("D_SELCOM")));
+  Export e("D_SELCOM", test::sample(cel::find_kind("D_SELCOM")));
   edit(e, "d_sel000.png", [](kit::PngImage& img) { img.palette[200] = {8, 8, 8, 255}; });
   const Kit r = e.import(e.dir.file("G.CVT"));
   EXPECT_EQ(r.code, 1);

@@ -21,45 +21,26 @@
 #include "builder/layouts.hpp"
 #include "format/kinds.hpp"
 #include "samples/sample_files.hpp"
+#include "support/celkit.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test::Bytes;
+using test::file_name;
+using test::sample;
+using test::tree;
 
 constexpr double kLimit = 60;  // seconds a run may take before it counts as hung
 
-std::string cvt(int kind) { return std::string(cel::kind_names[kind]) + ".CVT"; }
-
-const Bytes& sample(int kind) {
-  static std::map<int, Bytes> made;
-  auto it = made.find(kind);
-  if (it == made.end()) it = made.emplace(kind, cels::sample_file(kind)).first;
-  return it->second;
-}
-
 test::Run celkit(const std::string& dir, const std::vector<std::string>& args, test::RunOptions o = {}) {
   if (o.time_limit == 60) o.time_limit = kLimit;
-  return test::run_program(CELKIT_BINARY, dir, args, o);
+  return test::run_program(test::celkit_binary(), dir, args, o);
 }
 test::Run celdump(const std::string& dir, const std::vector<std::string>& args, test::RunOptions o = {}) {
   if (o.time_limit == 60) o.time_limit = kLimit;
   return test::run_program(test::celdump_binary(), dir, args, o);
-}
-
-// Every entry under root by relative path: regular files with their bytes,
-// anything else (folders, links, FIFOs) as an empty entry marked by its type.
-std::map<std::string, Bytes> tree(const std::string& root) {
-  std::map<std::string, Bytes> out;
-  if (!fs::exists(root)) return out;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    const fs::file_type t = e.symlink_status().type();
-    if (t == fs::file_type::regular) out[rel] = test::read_file(e.path().string());
-    else if (t != fs::file_type::directory) out[rel + " (not a file)"] = {};
-  }
-  return out;
 }
 
 // Names celkit makes for its own use, anywhere under root.
@@ -84,7 +65,7 @@ std::map<std::string, Bytes> folder_of(const std::map<std::string, Bytes>& t, co
 
 // A set of inputs big enough that an export takes a while: all 66 samples.
 void write_all_samples(const test::TempDir& in) {
-  for (int k = 0; k < cel::kKindCount; ++k) in.write(cvt(k), sample(k));
+  for (int k = 0; k < cel::kKindCount; ++k) in.write(file_name(k), sample(k));
 }
 
 TEST(Interruption, SignalLeavesEachFolderOldOrNewAndNoScratch) {
@@ -260,10 +241,10 @@ TEST(Names, CelkitRefusesWhatIsNoRegularFile) {
 // on a closed stream would otherwise land in a picture.
 TEST(Descriptors, ClosedStandardStreamsNeverTakeAPicture) {
   test::TempDir in;
-  for (int k : {0, 27, 40}) in.write(cvt(k), sample(k));
+  for (int k : {0, 27, 40}) in.write(file_name(k), sample(k));
   Bytes cut = sample(41);
   cut.resize(2000);  // Z_BACK02: a failure with a message
-  in.write(cvt(41), cut);
+  in.write(file_name(41), cut);
   test::TempDir clean;
   celkit(in.path(), {"export", in.path(), "-o", clean.path(), "--json", "-j", "4"});
   test::RunOptions closed;
@@ -282,8 +263,8 @@ TEST(Descriptors, ClosedStandardStreamsNeverTakeAPicture) {
   }
   // celdump: the picture is the one a normal run writes.
   test::TempDir a, b;
-  a.write(cvt(40), sample(40));
-  b.write(cvt(40), sample(40));
+  a.write(file_name(40), sample(40));
+  b.write(file_name(40), sample(40));
   ASSERT_EQ(celdump(a.path(), {"z_back01"}).code, 0);
   EXPECT_EQ(celdump(b.path(), {"z_back01"}, closed).code, 0);
   EXPECT_EQ(test::read_file(a.file("z_back01.bmp")), test::read_file(b.file("z_back01.bmp")));
@@ -293,7 +274,7 @@ TEST(Descriptors, ClosedStandardStreamsNeverTakeAPicture) {
 
 TEST(Concurrency, TwoExportsIntoOneFolderLeaveOneOfThemWhole) {
   test::TempDir in;
-  for (int k : {0, 1, 27, 28, 54}) in.write(cvt(k), sample(k));
+  for (int k : {0, 1, 27, 28, 54}) in.write(file_name(k), sample(k));
   const std::vector<std::string> a = {"export", in.path(), "--json", "--sheet", "-q"};
   std::vector<std::string> b = a;
   b.push_back("--opaque");
@@ -383,7 +364,7 @@ constexpr bool kSanitized = false;
 
 TEST(Limits, FileSizeDescriptorsAndMemory) {
   test::TempDir in;
-  for (int k = 0; k < cel::kKindCount; ++k) in.write(cvt(k), sample(k));
+  for (int k = 0; k < cel::kKindCount; ++k) in.write(file_name(k), sample(k));
   {
     SCOPED_TRACE("ulimit -f: the write error, not SIGXFSZ");
     test::TempDir out;
