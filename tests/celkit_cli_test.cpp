@@ -18,6 +18,7 @@
 #include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -488,10 +489,11 @@ TEST(CelkitProgress, LineFitsEveryWidth) {
   c.seconds = 10;
   c.current = "/mnt/cd/DATA/CVT/D_PLBARO.CVT";
   EXPECT_EQ(kit::Progress::line(c, 120),
-            "[#############----------------] 45%  12/66 files  0:12 left  340 pictures  /mnt/cd/DATA/CVT/D_PLBARO.CVT");
-  EXPECT_EQ(kit::Progress::line(c, 60), "[######--------] 45%  12/66 files  0:12 left  340 pictures");
-  EXPECT_EQ(kit::Progress::line(c, 40), "[####------] 45%  12/66 files");
-  EXPECT_EQ(kit::Progress::line(c, 20), "[####------] 45%");
+            "[#############----------------]  45%  12/66 files   0:12 left     340 pictures  /mnt/cd/DATA/CVT/D_PLBARO.CVT");
+  EXPECT_EQ(kit::Progress::line(c, 80), "[########-----------]  45%  12/66 files   0:12 left  ...d/DATA/CVT/D_PLBARO.CVT");
+  EXPECT_EQ(kit::Progress::line(c, 60), "[######--------]  45%  12/66 files   0:12 left");
+  EXPECT_EQ(kit::Progress::line(c, 40), "[####------]  45%  12/66 files");
+  EXPECT_EQ(kit::Progress::line(c, 20), "[####------]  45%");
   EXPECT_EQ(kit::Progress::line(c, 10), "45%");
   EXPECT_EQ(kit::Progress::line(c, 3), "45");
   for (int columns = 1; columns <= 200; ++columns) {
@@ -499,21 +501,20 @@ TEST(CelkitProgress, LineFitsEveryWidth) {
     EXPECT_LE(line.size(), static_cast<std::size_t>(std::max(columns - 1, 1))) << columns;
     EXPECT_EQ(line.find_first_of("\n\r\x1b"), std::string::npos) << columns;
   }
-  // The bar keeps its width while the parts beside it come and go.
-  kit::ProgressCounts early = c;
-  early.seconds = 0.5;  // no time left guessed yet
-  early.current = "";
-  const std::string with = kit::Progress::line(c, 80);
-  const std::string without = kit::Progress::line(early, 80);
-  EXPECT_EQ(with.find(']'), without.find(']')) << with << "\n" << without;
-  EXPECT_LT(without.size(), with.size());
-  // A long name is cut from the left to keep the bar.
+  // A long path: the folder is cut from the left, the file's name kept whole.
   c.current = std::string(100, 'x') + "/D_PLBARO.CVT";
   const std::string cut = kit::Progress::line(c, 100);
   EXPECT_EQ(cut.size(), 99u);
   EXPECT_EQ(cut.rfind("[", 0), 0u) << cut;
   EXPECT_EQ(cut.substr(cut.size() - 13), "/D_PLBARO.CVT") << cut;
   EXPECT_NE(cut.find("pictures  ...xxx"), std::string::npos) << cut;
+  // Only a file name longer than the room is cut itself; control
+  // characters in a name show as '?'.
+  c.current = "/mnt/cd/" + std::string(40, 'n') + "\r\n.CVT";
+  const std::string own = kit::Progress::line(c, 80);
+  EXPECT_EQ(own.size(), 79u) << own;
+  EXPECT_EQ(own.substr(own.size() - 9), "nnn??.CVT") << own;
+  EXPECT_NE(own.find("left  ...nnn"), std::string::npos) << own;
   // No time left is guessed in the first second or once everything is done.
   c.seconds = 0.5;
   EXPECT_EQ(kit::Progress::line(c, 200).find("left"), std::string::npos);
@@ -521,6 +522,78 @@ TEST(CelkitProgress, LineFitsEveryWidth) {
   c.bytes_done = c.bytes;
   EXPECT_EQ(kit::Progress::line(c, 200).find("left"), std::string::npos);
   EXPECT_NE(kit::Progress::line(c, 200).find("100%"), std::string::npos);
+}
+
+// A run as the line sees it, redraw by redraw: the share from 0 to 100 %,
+// the files from 0 to 66, the time left unknown at first and then from
+// hours to seconds, the pictures from 0 to six digits, names short and
+// long, and none at the end. At 80 and 40 columns (and at the widths
+// between) every part shown keeps its columns: the bar's end, the share,
+// the files, the time left, the pictures and the name start where they
+// started; a part is shown at every redraw or at none.
+TEST(CelkitProgress, PartsStayPutFromOneRedrawToTheNext) {
+  std::vector<kit::ProgressCounts> run;
+  const std::vector<std::string> names = {"D_PLBARO.CVT", "/mnt/cd/DATA/CVT/Z_BACK01.CVT",
+                                          "/media/a very long folder name/of a second disc/DATA/CVT/D_ENDBAR.CVT", ""};
+  for (int step = 0; step <= 66; ++step) {
+    kit::ProgressCounts c;
+    c.files = 66;
+    c.files_done = step;
+    c.bytes = 66000;
+    c.bytes_done = step * 1000;
+    c.seconds = step == 0 ? 0.2 : 30.0 * step;
+    c.pictures = static_cast<long long>(step) * step * step * 3;  // up to 862488
+    c.current = names[static_cast<std::size_t>(step) % names.size()];
+    run.push_back(c);
+  }
+  run.front().seconds = 9000;  // hours left
+  run.front().bytes_done = 10;
+  for (int columns : {80, 40, 52, 64, 100, 132}) {
+    SCOPED_TRACE(std::to_string(columns) + " columns");
+    // Column of each part's first character, per redraw.
+    std::map<std::string, std::set<std::size_t>> starts;
+    std::map<std::string, int> shown;
+    for (const kit::ProgressCounts& c : run) {
+      const std::string line = kit::Progress::line(c, columns);
+      ASSERT_LE(line.size(), static_cast<std::size_t>(columns - 1)) << line;
+      const std::size_t bar_end = line.find(']');
+      ASSERT_NE(bar_end, std::string::npos) << line;
+      starts["bar end"].insert(bar_end);
+      starts["share end"].insert(line.find('%'));
+      const std::size_t files = line.find(" files");
+      if (files != std::string::npos) {
+        starts["files end"].insert(files);
+        ++shown["files"];
+      }
+      const std::size_t left = line.find(" left");
+      if (left != std::string::npos) starts["time left end"].insert(left);
+      const std::size_t pictures = line.find(" picture");
+      if (pictures != std::string::npos) {
+        starts["pictures end"].insert(pictures);
+        ++shown["pictures"];
+      }
+      if (!c.current.empty()) {
+        const std::string base = c.current.substr(c.current.rfind('/') + 1);
+        const std::size_t at = line.rfind(base);
+        if (at != std::string::npos) {
+          starts["name"].insert(line.rfind("  ", at) + 2);  // the names hold no two spaces in a row
+          EXPECT_EQ(line.substr(line.size() - base.size()), base) << "the file's name whole: " << line;
+          ++shown["name"];
+        }
+      }
+    }
+    for (const auto& [part, columns_seen] : starts) {
+      EXPECT_EQ(columns_seen.size(), 1u) << part << " moves";
+    }
+    for (const auto& [part, count] : shown) {
+      // The name only while there is one.
+      const int expected = part == "name" ? static_cast<int>(std::count_if(run.begin(), run.end(), [](const kit::ProgressCounts& c) {
+                                              return !c.current.empty();
+                                            }))
+                                          : static_cast<int>(run.size());
+      EXPECT_EQ(count, expected) << part << " comes and goes";
+    }
+  }
 }
 
 // Each drawing: what follows a carriage return up to the next one.

@@ -1,6 +1,7 @@
 #include "kit/app/progress.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace kit {
@@ -9,33 +10,58 @@ namespace {
 
 constexpr int kBarMin = 10;
 constexpr int kBarMax = 30;
-constexpr int kNameMin = 8;  // a file name cut shorter than this says nothing
+constexpr int kNameMin = 12;      // a name cut shorter than this says nothing ("D_PLBARO.CVT")
+constexpr int kNameBeside = 24;   // the least room left for the name when the pictures are shown too
+constexpr int kLeftWidth = 10;    // "12:34 left", " 1h40 left"
+constexpr int kPictureDigits = 6;
 constexpr const char* kClearToEnd = "\x1b[K";
 
-std::string duration(double seconds) {
+// The time left in kLeftWidth columns: minutes and seconds under 100
+// minutes, then hours and minutes.
+std::string time_left(double seconds) {
   const long long t = static_cast<long long>(seconds + 0.5);
-  const long long h = t / 3600, m = t / 60 % 60, s = t % 60;
-  std::string out = h > 0 ? std::to_string(h) + ":" + (m < 10 ? "0" : "") + std::to_string(m) : std::to_string(m);
-  return out + ":" + (s < 10 ? "0" : "") + std::to_string(s);
+  char text[32];
+  if (t < 6000) std::snprintf(text, sizeof text, "%2lld:%02lld left", t / 60, t % 60);
+  else if (t < 360000) std::snprintf(text, sizeof text, "%2lldh%02lld left", t / 3600, t / 60 % 60);
+  else std::snprintf(text, sizeof text, " >99h left");
+  std::string out = text;
+  out.resize(kLeftWidth, ' ');
+  return out;
 }
 
-// The last `keep` bytes of a name after "...", cut at the start of a UTF-8
-// character.
-std::string cut_left(const std::string& name, std::size_t keep) {
-  if (name.size() <= keep) return name;
-  std::size_t from = name.size() - (keep - 3);
-  while (from < name.size() && (static_cast<unsigned char>(name[from]) & 0xC0) == 0x80) ++from;
-  return "..." + name.substr(from);
+int digits(long long n) { return static_cast<int>(std::to_string(std::max(0LL, n)).size()); }
+
+std::string padded_left(const std::string& s, std::size_t width) {
+  return s.size() >= width ? s : std::string(width - s.size(), ' ') + s;
 }
 
-std::string joined(const std::vector<std::string>& parts) {
-  std::string s;
-  for (const std::string& p : parts) {
-    if (p.empty()) continue;
-    if (!s.empty()) s += "  ";
-    s += p;
+// Where a UTF-8 character begins at or after `at`.
+std::size_t character_start(const std::string& s, std::size_t at) {
+  while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
+  return at;
+}
+
+// The name of the file being converted in at most `room` columns: whole
+// when it fits; else the folder is cut from the left ("...CVT/D_PLBARO.CVT")
+// and the file's own name kept whole; only a name longer than the room
+// itself is cut, from the left. Control characters show as '?', so that a
+// name cannot move the cursor.
+std::string fitted_name(std::string path, std::size_t room) {
+  for (char& c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
-  return s;
+  if (path.size() <= room) return path;
+  const std::size_t slash = path.rfind('/');
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (slash != std::string::npos && base.size() + 4 <= room) {
+    // "..." and as much of the folder's end as there is room for, then "/base".
+    const std::string folder = path.substr(0, slash);
+    const std::size_t keep = room - base.size() - 4;
+    return "..." + folder.substr(character_start(folder, folder.size() - keep)) + "/" + base;
+  }
+  if (base.size() <= room) return base;
+  if (room <= 3) return std::string(room, '.');
+  return "..." + base.substr(character_start(base, base.size() - (room - 3)));
 }
 
 }  // namespace
@@ -48,40 +74,52 @@ std::string Progress::line(const ProgressCounts& c, int columns) {
   } else if (c.files > 0) {
     share = static_cast<double>(c.files_done) / c.files;
   }
-  const std::string percent = std::to_string(static_cast<int>(share * 100)) + "%";
-  std::string files = std::to_string(c.files_done) + "/" + std::to_string(c.files) + " files";
-  std::string left;
-  if (c.seconds >= 1 && c.bytes_done > 0 && c.bytes_done < c.bytes) {
-    left = duration(c.seconds * static_cast<double>(c.bytes - c.bytes_done) / static_cast<double>(c.bytes_done)) +
-           " left";
-  }
-  std::string pictures = std::to_string(c.pictures) + (c.pictures == 1 ? " picture" : " pictures");
-  std::string name = c.current;
+  const std::string percent = padded_left(std::to_string(static_cast<int>(share * 100)) + "%", 4);
 
-  // The bar keeps one width for a terminal width, a quarter of it, so that
-  // it does not jump as the parts beside it come and go; the parts take the
-  // rest, narrower and narrower: the name cut, then the parts left off one
-  // by one.
+  // Which parts are shown, and how wide each is, depends on the width and
+  // the number of files alone, never on the counts of the moment: every
+  // part keeps its columns from one redraw to the next (a part not known
+  // yet, the time left in the first second, is blank in its place). The
+  // bar is a quarter of the width (10 to 30); the rest takes, while there
+  // is room, the files, the time left, the file's name and the pictures.
   const int bar_width = std::clamp(avail / 4, kBarMin, kBarMax);
   const int room = avail - bar_width - 3;  // "[", "] "
-  if (room < static_cast<int>(percent.size())) return percent.substr(0, static_cast<std::size_t>(avail));
-  std::string* drop_order[] = {&name, &pictures, &left, &files, nullptr};
-  for (std::string* next : drop_order) {
-    for (;;) {
-      const std::string text = joined({percent, files, left, pictures, name});
-      if (static_cast<int>(text.size()) <= room) {
-        const int filled = static_cast<int>(share * bar_width);
-        return "[" + std::string(static_cast<std::size_t>(filled), '#') +
-               std::string(static_cast<std::size_t>(bar_width - filled), '-') + "] " + text;
-      }
-      const std::size_t over = text.size() - static_cast<std::size_t>(room);
-      if (next != &name || name.size() < over + kNameMin) break;
-      name = cut_left(name, name.size() - over);
-    }
-    if (next == nullptr) break;
-    next->clear();
+  if (room < static_cast<int>(percent.size())) {
+    const std::string bare = std::to_string(static_cast<int>(share * 100)) + "%";
+    return bare.substr(0, static_cast<std::size_t>(avail));
   }
-  return percent.substr(0, static_cast<std::size_t>(avail));
+  const int files_width = 2 * digits(c.files) + 7;  // "12/66 files"
+  const int pictures_width = kPictureDigits + 9;    // "   340 pictures"
+  int used = static_cast<int>(percent.size());
+  const bool show_files = used + 2 + files_width <= room;
+  if (show_files) used += 2 + files_width;
+  const bool show_left = show_files && used + 2 + kLeftWidth <= room;
+  if (show_left) used += 2 + kLeftWidth;
+  const bool show_pictures = show_left && used + 2 + pictures_width + 2 + kNameBeside <= room;
+  if (show_pictures) used += 2 + pictures_width;
+  const bool show_name = show_left && used + 2 + kNameMin <= room;
+
+  std::string text = percent;
+  if (show_files) {
+    text += "  " + padded_left(std::to_string(c.files_done), static_cast<std::size_t>(digits(c.files))) + "/" +
+            std::to_string(c.files) + " files";
+  }
+  if (show_left) {
+    const bool known = c.seconds >= 1 && c.bytes_done > 0 && c.bytes_done < c.bytes;
+    text += "  " + (known ? time_left(c.seconds * static_cast<double>(c.bytes - c.bytes_done) /
+                                      static_cast<double>(c.bytes_done))
+                          : std::string(kLeftWidth, ' '));
+  }
+  if (show_pictures) {
+    text += "  " + padded_left(std::to_string(c.pictures), kPictureDigits) + (c.pictures == 1 ? " picture " : " pictures");
+  }
+  if (show_name && !c.current.empty()) {
+    text += "  " + fitted_name(c.current, static_cast<std::size_t>(room - static_cast<int>(text.size()) - 2));
+  }
+  while (!text.empty() && text.back() == ' ') text.pop_back();  // nothing after the last part
+  const int filled = static_cast<int>(share * bar_width);
+  return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+         std::string(static_cast<std::size_t>(bar_width - filled), '-') + "] " + text;
 }
 
 Progress::Progress(std::ostream& err, ProgressStyle style, int files, std::int64_t bytes)

@@ -58,9 +58,11 @@ class Progress {
 
   // The line for the counts, at most columns - 1 characters wide (the last
   // column is left free: writing there makes some terminals wrap). The bar
-  // is a quarter of the width (10 to 30); the least needed parts go first
-  // when the rest is narrow: the file name (cut from the left), the
-  // pictures, the time left, the files, then the bar.
+  // is a quarter of the width (10 to 30); after it, as far as there is room,
+  // the share, the files, the time left, the pictures and the file being
+  // converted (its folder cut from the left first, its own name kept
+  // whole). The parts shown and their columns depend on the width and the
+  // number of files alone, so they stay put from one redraw to the next.
   static std::string line(const ProgressCounts& counts, int columns);
 
  private:
