@@ -185,6 +185,14 @@ install)
     done
   done
   grep -qF 'file cannot convert![NAME]' "$man/celdump.1" || fail "celdump.1 lacks the messages"
+  # man finds both pages of a prefix whose bin is on PATH, as after the README's install.
+  command -v man >/dev/null || fail "man is missing (Debian package man-db, for the tests)"
+  for p in celkit celdump; do
+    got=$(cd "$work" && env -u MANPATH PATH="$work/prefix/bin:$PATH" man -w "$p" 2>&1) || true
+    [ "$got" = "$man/$p.1" ] || fail "man -w $p: $got"
+    (cd "$work" && env -u MANPATH PATH="$work/prefix/bin:$PATH" MANPAGER=cat man "$p" 2>/dev/null | grep -q "^NAME") \
+      || fail "man $p shows no page"
+  done
   grep -qF '.B celdump' "$man/celdump.1" || fail "celdump.1 has no synopsis"
   # bash: what the completion offers, asked as bash asks it.
   complete_bash() {  # words..., the last one being completed
