@@ -28,6 +28,7 @@
 #include "kit/io/files.hpp"
 #include "kit/model/inputs.hpp"
 #include "kit/model/manifest.hpp"
+#include "kit/model/source_file.hpp"
 #include "picture/bmp.hpp"
 #include "support/celkit.hpp"
 #include "support/harness.hpp"
@@ -184,7 +185,7 @@ TEST(CelkitExport, ManifestRecordsInputOptionsAndFileSizes) {
   // The digest itself, on the test vector everybody knows.
   test::TempDir any;
   any.write("abc", {'a', 'b', 'c'});
-  const kit::FileDigest abc = kit::digest_file(any.file("abc"));
+  const kit::FileDigest abc = kit::SourceFile::read_whole(any.file("abc")).digest();
   EXPECT_EQ(abc.size, 3u);
   EXPECT_EQ(abc.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }

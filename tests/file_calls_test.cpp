@@ -5,8 +5,16 @@
 //   files are synced before the first of them is renamed, the folders that
 //   receive them after the last; --no-sync makes no such call;
 // - import's new data file and report, and the gallery's files, the same;
-// - each data file is opened once per run, whatever the options ask of it.
+// - each data file is opened once per run, whatever the options ask of it,
+//   and what is said of it (the manifest's digest) is of the bytes
+//   converted, even while other versions are renamed over its name; a file
+//   larger than any data file is refused before it is read or hashed.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <thread>
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/layouts.hpp"
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "samples/sample_files.hpp"
@@ -36,10 +45,11 @@ struct Logged {
 };
 
 // Runs celkit in `dir` with the call log preloaded.
-Logged celkit_logged(const std::string& dir, const std::vector<std::string>& args) {
+Logged celkit_logged(const std::string& dir, const std::vector<std::string>& args, double time_limit = 60) {
   const std::string log = dir + "/calls.log";
   fs::remove(log);
   test::RunOptions o;
+  o.time_limit = time_limit;
   o.env = {{"LD_PRELOAD", CALL_LOG_LIBRARY}, {"CALL_LOG", log}};
   // A sanitizer's runtime would insist on being the first library loaded.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -167,6 +177,125 @@ TEST(Durability, ImportSyncsTheNewDataFileAndTheReport) {
   }
   EXPECT_TRUE(std::any_of(l.calls.begin(), l.calls.end(), [&](const Call& c) { return c.what == "fsync" && c.path == root; }))
       << "the folder made for -o is not synced in its parent";
+}
+
+// ---------------------------------------------------------------- read once
+
+constexpr int kBack = cel::find_kind("Z_BACK01");
+
+// A background whose five raw pages are all `value`: versions of one data
+// file that convert to different pictures.
+test::Bytes background(std::uint8_t value) {
+  celb::BackgroundFile f;
+  for (std::size_t i = 0; i < f.palette.size(); ++i) f.palette[i] = static_cast<std::uint16_t>(i * 37);
+  for (auto& page : f.pages) page.assign(16384, value);
+  return celb::background_file(f);
+}
+
+std::size_t opens_of(const std::vector<Call>& calls, const std::string& path) {
+  return static_cast<std::size_t>(
+      std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.what == "open" && c.path == path; }));
+}
+
+TEST(ReadOnce, EachRunOpensItsDataFileOnce) {
+  const test::TempDir dir;
+  dir.write("D_OPTION.CVT", cels::sample_file(kOption));
+  const std::string data = canonical_dir(dir) + "/D_OPTION.CVT";
+  ASSERT_EQ(celkit_logged(dir.path(), {"export", "D_OPTION.CVT", "--json", "-q", "--no-sync", "-o", "edit"}).run.code, 0);
+  const std::vector<std::vector<std::string>> cases = {
+      {"export", "D_OPTION.CVT", "--json", "--pages", "--palette", "--sheet", "--html", "-q", "-o", "out"},
+      {"export", "D_OPTION.CVT", "--format", "bmp", "--json", "-q", "-o", "out"},
+      {"info", "D_OPTION.CVT"},
+      {"info", "--json", "D_OPTION.CVT"},
+      {"import", "edit/d_option", "--data", "D_OPTION.CVT", "-o", "new.CVT"},
+  };
+  for (const auto& args : cases) {
+    const Logged l = celkit_logged(dir.path(), args);
+    std::string line;
+    for (const std::string& a : args) line += " " + a;
+    SCOPED_TRACE("celkit" + line);
+    EXPECT_EQ(l.run.code, 0) << l.run.err;
+    EXPECT_EQ(opens_of(l.calls, data), 1u);
+  }
+}
+
+// The file replaced under its name while it is exported (another version
+// renamed over it, again and again): each manifest names the digest of the
+// version its picture shows.
+TEST(ReadOnce, ManifestDigestIsOfTheBytesConverted) {
+  const test::TempDir dir;
+  const test::Bytes versions[2] = {background(1), background(2)};
+  std::string digest[2];
+  test::Bytes picture[2];
+  for (int v = 0; v < 2; ++v) {
+    dir.write("Z_BACK01.CVT", versions[v]);
+    const std::string out = "ref" + std::to_string(v);
+    ASSERT_EQ(celkit_logged(dir.path(), {"export", "Z_BACK01.CVT", "--json", "-q", "--no-sync", "-o", out}).run.code, 0);
+    std::ifstream in(dir.file(out + "/z_back01/Z_BACK01.json"));
+    digest[v] = nlohmann::json::parse(in)["input_sha256"];
+    picture[v] = test::read_file(dir.file(out + "/z_back01/z_back01.png"));
+  }
+  ASSERT_NE(digest[0], digest[1]);
+  ASSERT_NE(picture[0], picture[1]);
+
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    for (unsigned n = 0; !done; ++n) {
+      const std::string next = dir.file("next.tmp");
+      dir.write("next.tmp", versions[n % 2]);
+      std::filesystem::rename(next, dir.file("Z_BACK01.CVT"));
+    }
+  });
+  int seen[2] = {0, 0};
+  for (int run = 0; run < 40; ++run) {
+    const std::string out = "run" + std::to_string(run);
+    const test::Run r = test::run_program(CELKIT_BINARY, dir.path(),
+                                          {"export", "Z_BACK01.CVT", "--json", "-q", "--no-sync", "-o", out}, {});
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::ifstream in(dir.file(out + "/z_back01/Z_BACK01.json"));
+    const std::string named = nlohmann::json::parse(in)["input_sha256"];
+    const int v = named == digest[0] ? 0 : named == digest[1] ? 1 : -1;
+    ASSERT_GE(v, 0) << "run " << run << ": the manifest names a digest of neither version";
+    EXPECT_EQ(test::read_file(dir.file(out + "/z_back01/z_back01.png")), picture[v])
+        << "run " << run << ": the manifest's digest is not of the bytes the picture came from";
+    ++seen[v];
+    std::filesystem::remove_all(dir.file(out));
+  }
+  done = true;
+  swapper.join();
+  EXPECT_EQ(seen[0] + seen[1], 40);
+}
+
+// A data file larger than any layout addresses (a sparse file of 64 GiB)
+// is refused from its size: nothing reads or hashes it, so the run ends at
+// once instead of at the time limit.
+TEST(ReadOnce, AFileLargerThanAnyDataFileIsRefusedUnread) {
+  const test::TempDir dir;
+  dir.write("D_OPTION.CVT", cels::sample_file(kOption));
+  ASSERT_EQ(celkit_logged(dir.path(), {"export", "D_OPTION.CVT", "--json", "-q", "--no-sync", "-o", "edit"}).run.code, 0);
+  {
+    std::ofstream(dir.file("huge.CVT")).close();
+    std::filesystem::resize_file(dir.file("huge.CVT"), std::uintmax_t{64} << 30);
+  }
+  std::filesystem::create_symlink("huge.CVT", dir.file("D_PLBARO.CVT"));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"export", "D_PLBARO.CVT", "--json", "-o", "out"}, "celkit: D_PLBARO.CVT: larger than any data file"},
+      {{"info", "D_PLBARO.CVT"}, "celkit: D_PLBARO.CVT: larger than any data file"},
+      {{"import", "edit/d_option", "--data", "huge.CVT", "-o", "new.CVT"},
+       "huge.CVT is not the file that was exported to edit/d_option (its size or SHA-256 differs)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const Logged l = celkit_logged(dir.path(), c.args, 20);
+    EXPECT_FALSE(l.run.timed_out) << "the file was read";
+    EXPECT_EQ(l.run.code, 1);
+    EXPECT_NE(l.run.err.find(c.message), std::string::npos) << l.run.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("new.CVT")));
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/model/conversion.hpp"
+#include "kit/io/error.hpp"
 #include "kit/model/damage.hpp"
 #include "kit/model/inputs.hpp"
 
@@ -51,12 +53,11 @@ const char* state_word(ItemState state) {
 
 // One file's report: text on `out`, or its JSON object through `json`.
 // False when the file did not convert whole.
-bool report_file(const std::string& path, int kind, Json* json, std::ostream& out) {
-  const std::string file_name = fs::path(path).filename().string();
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
+bool report_file(const SourceFile& source, int kind, Json* json, std::ostream& out) {
+  const std::string file_name = fs::path(source.path()).filename().string();
+  const std::uint64_t size = source.size();  // of the bytes converted
 
-  const ConversionResult r = run_conversion(path, kind, CanvasSetup{"", true, 0, false, {}});
+  const ConversionResult r = run_conversion(source, kind, CanvasSetup{"", true, 0, false, {}});
   long long parts = 0;
   int frames = 0;
   int depths = 0;  // the depths seen over the file, as for one picture
@@ -75,7 +76,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
 
   if (json != nullptr) {
     Json& j = *json;
-    j = Json{{"file", file_name}, {"size", ec ? Json(nullptr) : Json(size)}, {"kind", kind_name}, {"family", family},
+    j = Json{{"file", file_name}, {"size", size}, {"kind", kind_name}, {"family", family},
            {"complete", r.ok}};
     if (!r.ok) j["error"] = r.message;
     j["frames"] = frames;
@@ -94,7 +95,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
     Json layout = Json::array();
     for (const LayoutItem& i : items) {
       Json e{{"offset", i.offset}, {"size", i.size}, {"item", i.what}};
-      if (!ec) e["state"] = state_word(item_state(i, static_cast<std::int64_t>(size)));
+      e["state"] = state_word(item_state(i, static_cast<std::int64_t>(size)));
       layout.push_back(std::move(e));
     }
     j["items"] = std::move(layout);
@@ -103,7 +104,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
 
   out << file_name << "\n";
   out << "  kind      " << kind_name << " (" << family << ")\n";
-  if (!ec) out << "  size      " << size << " bytes\n";
+  out << "  size      " << size << " bytes\n";
   out << "  pictures  " << r.pictures.size() << " (" << frames << " sprite frames, "
       << (r.pictures.size() - static_cast<std::size_t>(frames)) << " full-screen)\n";
   if (parts > 0) out << "  parts     " << parts << " (" << depth_text(depths) << ")\n";
@@ -135,7 +136,7 @@ bool report_file(const std::string& path, int kind, Json* json, std::ostream& ou
                     static_cast<unsigned long long>(i.offset), static_cast<long long>(i.size));
       out << line << i.what;
       // Where a cut file ends: the item it falls in, and those it never reached.
-      const ItemState state = ec ? ItemState::Whole : item_state(i, static_cast<std::int64_t>(size));
+      const ItemState state = item_state(i, static_cast<std::int64_t>(size));
       if (state == ItemState::Cut) out << "  <- cut: the file ends at " << size;
       if (state == ItemState::Beyond) out << "  <- past the end of the file, never reached";
       out << "\n";
@@ -158,21 +159,24 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
       all_ok = false;
       continue;
     }
-    const std::string reason = unreadable_reason(path);
-    if (!reason.empty()) {
-      err << "celkit: " << path << ": " << reason << "\n";
+    // Read once: what is shown is of the bytes converted.
+    std::optional<SourceFile> source;
+    try {
+      source.emplace(SourceFile::read_whole(path));
+    } catch (const Error& e) {
+      err << "celkit: " << path << ": " << e.what() << "\n";
       all_ok = false;
       continue;
     }
     if (json) {
       Json j;
-      all_ok = report_file(path, kind, &j, out) && all_ok;
+      all_ok = report_file(*source, kind, &j, out) && all_ok;
       reports.push_back(std::move(j));
       continue;
     }
     if (!first) out << "\n";
     first = false;
-    all_ok = report_file(path, kind, nullptr, out) && all_ok;
+    all_ok = report_file(*source, kind, nullptr, out) && all_ok;
   }
   // One file: its object; several: an array of the objects of those read.
   if (json && !reports.empty()) {

@@ -164,6 +164,7 @@ class InputExport {
   std::string sheet_name_;
   std::vector<ManifestPage> pages_;  // --pages: as the manifest lists them
   std::optional<FileDigest> digest_;
+  std::optional<SourceFile> source_;  // the data file's bytes, read once
 };
 
 ExportReport InputExport::run() {
@@ -177,7 +178,7 @@ ExportReport InputExport::run() {
     stage_palettes();
     stage_sheet();
     stage_pages();
-    if (options_.json || options_.html) digest_ = digest_file(input_.path);
+    if (options_.json || options_.html) digest_ = source_->digest();
     stage_gallery_page();
     stage_manifest();
     staged_->commit();
@@ -203,9 +204,18 @@ ExportReport InputExport::run() {
 }
 
 // The source: nothing is made for an input that cannot be read.
+// It is read once, whole: the pictures, the pages and the digest all come
+// from those bytes.
 bool InputExport::source_readable() {
-  report_.message = unreadable_reason(input_.path);
-  return report_.message.empty();
+  try {
+    source_.emplace(SourceFile::read_whole(input_.path));
+  } catch (const Error& e) {
+    report_.message = e.what();
+    report_.error_number = e.error_number();
+  } catch (const std::bad_alloc&) {
+    report_.message = "insufficient memory.";
+  }
+  return source_.has_value();
 }
 
 // The output folder, locked for this run (the one holding the lock may
@@ -235,7 +245,7 @@ void InputExport::convert_pictures() {
       }
     };
   }
-  conversion_ = run_conversion(input_.path, input_.kind, setup,
+  conversion_ = run_conversion(*source_, input_.kind, setup,
                                [this](const PictureRecord& p, const cel::Canvas& canvas) { take_picture(p, canvas); });
   map_conversion_failure();
   pictures_ = last_of_each_name(std::move(conversion_.pictures));
@@ -378,9 +388,7 @@ void InputExport::stage_sheet() {
 // pages the parts draw from.
 void InputExport::stage_pages() {
   if (!options_.pages || !conversion_.ok) return;
-  std::ifstream in(input_.path, std::ios::binary);
-  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const Rendering r = render(bytes, input_.kind, {}, true);
+  const Rendering r = render(source_->bytes(), input_.kind, {}, true);
   if (!r.ok) throw Error("cannot follow the pages of " + input_.path + ": " + r.message);
   if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages"), options_.sync));
   for (std::size_t i = 0; i < r.pages.size(); ++i) {

@@ -16,6 +16,7 @@
 #include "kit/import/steps.hpp"
 #include "kit/io/files.hpp"
 #include "kit/model/manifest.hpp"
+#include "kit/model/source_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,12 +46,6 @@ using Json = nlohmann::ordered_json;
 std::string stem(const std::string& name) {
   const std::size_t dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
-}
-
-Bytes read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("cannot read " + path + ": " + std::strerror(errno));
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // The most a manifest may hold: the manifest of a data file of `data_size`
@@ -338,15 +333,28 @@ Source read_source(const ImportOptions& o) {
     throw Refusal(e.what());
   }
   check_outputs(o, source.folder);
-  std::error_code size_ec;
-  const std::uint64_t data_size = fs::file_size(o.data, size_ec);
-  source.manifest = read_manifest(source.folder, o.kind, manifest_limit(size_ec ? 0 : data_size));
-  const ExportRecord& m = source.manifest;
-  const FileDigest digest = digest_file(o.data);
-  if (digest.size != m.size || digest.sha256 != m.sha256) {
-    throw Refusal(o.data + " is not the file that was exported to " + o.dir + " (its size or SHA-256 differs)");
+  // The data file is opened once and read once; its size is compared
+  // before anything is read, its digest taken of the bytes then converted.
+  auto cannot_read = [&](const Error& e) { return Error("cannot read " + o.data + ": " + e.what(), e.error_number()); };
+  std::optional<SourceFile> data;
+  try {
+    data.emplace(SourceFile::open(o.data));
+  } catch (const Error& e) {
+    throw cannot_read(e);
   }
-  source.f = read_whole(o.data);
+  source.manifest = read_manifest(source.folder, o.kind, manifest_limit(data->size()));
+  const ExportRecord& m = source.manifest;
+  const auto differs = [&] {
+    return Refusal(o.data + " is not the file that was exported to " + o.dir + " (its size or SHA-256 differs)");
+  };
+  if (data->size() != m.size) throw differs();
+  try {
+    data->read();
+  } catch (const Error& e) {
+    throw cannot_read(e);
+  }
+  if (data->digest().size != m.size || data->digest().sha256 != m.sha256) throw differs();
+  source.f = data->bytes();
   // F's pictures (and pages); the export holds the last picture of each name.
   source.before = render(source.f, m.kind, {}, !m.pages.empty());
   const Rendering& before = source.before;

@@ -22,7 +22,6 @@
 #include <string_view>
 
 #include "kit/io/error.hpp"
-#include "kit/io/sha256.hpp"
 
 namespace kit {
 
@@ -151,38 +150,6 @@ void write_file_replacing(const std::string& path, const std::uint8_t* data, std
 
 void write_text_file(const std::string& path, const std::string& text, bool sync) {
   write_file_replacing(path, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), {}, sync);
-}
-
-FileDigest digest_file(const std::string& path) {
-  // Never waits on a FIFO put at the name since the conversion read it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    throw Error("cannot read " + path + ": " + reason(e), e);
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    throw Error("cannot read " + path + ": not a regular file");
-  }
-  Sha256 sha;
-  FileDigest digest;
-  std::vector<std::uint8_t> block(1u << 16);
-  for (;;) {
-    const ssize_t n = ::read(fd, block.data(), block.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int saved = errno;
-      ::close(fd);
-      throw Error("cannot read " + path + ": " + reason(saved), saved);
-    }
-    if (n == 0) break;
-    sha.update(block.data(), static_cast<std::size_t>(n));
-    digest.size += static_cast<std::uint64_t>(n);
-  }
-  ::close(fd);
-  digest.sha256 = sha.finish_hex();
-  return digest;
 }
 
 // ---------------------------------------------------------------- identity

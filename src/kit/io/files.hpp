@@ -255,12 +255,12 @@ std::string writer_tag();
 void write_text_file(const std::string& path, const std::string& text, bool sync = true);
 
 // What an input file is, to tell later whether the same bytes were exported:
-// its size and its SHA-256 digest (64 lower-case hex digits), read in one pass.
+// its size and its SHA-256 digest (64 lower-case hex digits), taken of the
+// bytes read (SourceFile, in the model).
 struct FileDigest {
   std::uint64_t size = 0;
   std::string sha256;
 };
-FileDigest digest_file(const std::string& path);
 
 // ---------------------------------------------------------------- identity
 

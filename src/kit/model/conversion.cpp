@@ -61,7 +61,7 @@ class Recorder : public cel::PictureWatcher {
 
 }  // namespace
 
-ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
+ConversionResult run_conversion(const SourceFile& source, int kind, const CanvasSetup& setup,
                                 const PictureCallback& on_picture) {
   ConversionResult result;
   Recorder recorder(result.items, result.sequences);
@@ -107,7 +107,7 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   };
   if (setup.before_picture) st.out_fp.set_before_begin(setup.before_picture);
   try {
-    result.fault = cel::convert(st, kind, cel::DataFile::at(path), hooks);
+    result.fault = cel::convert(st, kind, cel::DataFile::held(source.bytes()), hooks);
   } catch (const Error& e) {
     // Refused by the caller's check, or its picture callback could not
     // write: a failure of the output, in celkit's words already.
@@ -120,15 +120,9 @@ ConversionResult run_conversion(const std::string& path, int kind, const CanvasS
   result.ok = !result.fault;
   if (result.error_number != 0) result.output_failed = true;
   if (result.fault && result.fault->kind() == cel::FaultKind::Open) {
-    // In the system's words, as every other file that cannot be read.
-    const std::string reason = unreadable_reason(path);
-    result.message = reason.empty() ? std::string("cannot be read") : reason;
+    result.message = "cannot be read";  // the bytes in memory always open
   } else if (result.fault) {
-    if (file_size < 0) {
-      std::error_code ec;
-      const std::uintmax_t n = std::filesystem::file_size(path, ec);
-      file_size = ec ? 0 : static_cast<std::int64_t>(n);
-    }
+    if (file_size < 0) file_size = static_cast<std::int64_t>(source.size());
     result.message = fault_words(*result.fault, file_size, result.items);
   }
   return result;

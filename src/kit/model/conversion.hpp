@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "picture/fault.hpp"
+#include "kit/model/source_file.hpp"
 #include "picture/state.hpp"
 
 namespace kit {
@@ -85,13 +86,13 @@ struct CanvasSetup {
 // when canvas.pixels() is not null.
 using PictureCallback = std::function<void(const PictureRecord&, const cel::Canvas&)>;
 
-// Converts the file at `path` as the given kind. Messages name the file as
-// the converter always does ("NAME.CVT"), but for a file that cannot be
-// opened, which is told in the system's words ("No such file or directory"). `on_picture` is called for every
+// Converts the bytes read of `source` (read() done) as the given kind.
+// Messages name the file as the converter always does ("NAME.CVT").
+// `on_picture` is called for every
 // finished picture. A failure leaves the pictures finished before it in place
 // and the one being drawn written as far as it got, as celdump does; that one
 // is recorded with complete = false when it had begun.
-ConversionResult run_conversion(const std::string& path, int kind, const CanvasSetup& setup,
+ConversionResult run_conversion(const SourceFile& source, int kind, const CanvasSetup& setup,
                                 const PictureCallback& on_picture = {});
 
 

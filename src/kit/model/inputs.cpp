@@ -16,6 +16,7 @@
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/model/conversion.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 
@@ -90,21 +91,15 @@ int InputList::count(InputNote::Sort sort) const {
 }
 
 std::string unreadable_reason(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return kit::reason(errno);
-  struct stat info {};
-  std::string reason;
-  if (::fstat(fd, &info) != 0) {
-    reason = kit::reason(errno);
-  } else if (S_ISDIR(info.st_mode)) {
-    reason = std::strerror(EISDIR);
-  } else if (!S_ISREG(info.st_mode)) {
-    reason = S_ISFIFO(info.st_mode)   ? "not a regular file (a FIFO)"
-             : S_ISSOCK(info.st_mode) ? "not a regular file (a socket)"
-                                      : "not a regular file (a device)";
+  platform::FileInfo info;
+  if (!platform::info(path, info, true)) return kit::reason(errno);
+  switch (info.type) {
+    case platform::FileType::Regular: return "";
+    case platform::FileType::Folder: return std::strerror(EISDIR);
+    case platform::FileType::Fifo: return "not a regular file (a FIFO)";
+    case platform::FileType::Socket: return "not a regular file (a socket)";
+    default: return "not a regular file (a device)";
   }
-  ::close(fd);
-  return reason;
 }
 
 std::string unknown_kind_reason() {

@@ -36,9 +36,10 @@ struct InputList {
   int count(InputNote::Sort sort) const;
 };
 
-// Why an input file cannot be read ("No such file or directory", "Is a
-// directory", …), or "" when it can. Opens without waiting, so that a FIFO
-// does not block.
+// Why the file at `path` is no input ("No such file or directory", "Is a
+// directory", "not a regular file (a FIFO)", …), or "" when it is a
+// regular file. Looks at the name only and opens nothing: the input is
+// opened once, when it is read (SourceFile).
 std::string unreadable_reason(const std::string& path);
 
 // Why a file named on the command line is refused when its name tells no
