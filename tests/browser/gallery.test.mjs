@@ -56,7 +56,7 @@ before(async () => {
   // One input cut short: its card must carry the converter's message.
   const file = path.join(samples, damaged);
   fs.truncateSync(file, 5000);
-  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "--palette", "-o", out],
+  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "--palette", "--pages", "-o", out],
     { encoding: "utf8" });
   exported = { code: run.status, err: run.stderr };
   manifests = {};
@@ -99,6 +99,8 @@ async function eachAtOnce(items, fn, width = 4) {
   }));
 }
 const pageUrl = (rel) => pathToFileURL(path.join(out, rel)).href;
+// A file name of the manifest as the pages link it.
+const fileUrl = (file) => encodeURI(file).replace(/:/g, "%3A");
 const folderOf = (kind) => kind.toLowerCase();
 
 // Loads every image of the page now (lazy ones included) and returns those
@@ -179,7 +181,37 @@ test("index: totals, one card per input, failures marked, filters by family and 
   await page.close();
 });
 
-test("every input page shows every picture, sequence and layout item, loads every image, and stays in the folder", async () => {
+// The files a page links (a[href], img[src]) inside the export, as paths;
+// each must be there.
+async function linkedFiles(page, rel) {
+  const urls = await page.evaluate(() => [...document.querySelectorAll("a[href], img[src]")]
+    .map((e) => (e.href || e.src)).filter((u) => u.startsWith("file:")).map((u) => u.split("#")[0].split("?")[0]));
+  const files = urls.map((u) => decodeURIComponent(new URL(u).pathname));
+  for (const f of files) assert.ok(fs.existsSync(f), `${rel} links ${f}, which is not there`);
+  return files;
+}
+
+test("every input page shows every picture, sequence and layout item, loads every image, links every file the export wrote, and stays in the folder", async () => {
+  // Every file under the output folder but the gallery's own.
+  const written = new Set();
+  const walk = (dir) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      const p = path.join(dir, e.name);
+      if (e.isDirectory()) { if (p !== path.join(out, "gallery")) walk(p); continue; }
+      if (!/^(index\.html|index-data\.js|page-data\.js)$/.test(e.name)) written.add(p);
+    }
+  };
+  walk(out);
+  // The kinds of file there are, so that the check covers them.
+  for (const re of [/\.json$/, /_sheet\.png$/, /_sheet\.json$/, /\.gpl$/, /pages\/page\d+\.png$/]) {
+    assert.ok([...written].some((f) => re.test(f)), String(re));
+  }
+  const linked = new Set();
+  {
+    const { page } = await open(pageUrl("index.html"));
+    for (const f of await linkedFiles(page, "index.html")) linked.add(f);
+    await page.close();
+  }
   await eachAtOnce(Object.keys(manifests), async (kind) => {
     const m = manifests[kind];
     const { page, problems } = await open(pageUrl(folderOf(kind) + "/index.html"));
@@ -189,7 +221,7 @@ test("every input page shows every picture, sequence and layout item, loads ever
     for (;;) {
       files.push(...(await page.locator("figure.pic").evaluateAll((fs) => fs.map((f) => f.dataset.file))));
       assert.deepEqual(await unloadedImages(page), [], kind);
-      const next = page.getByRole("button", { name: "Next pictures" });
+      const next = page.getByRole("button", { name: "Next pictures" }).first();
       if (!(await next.isVisible()) || (await next.isDisabled())) break;
       await next.click();
     }
@@ -208,6 +240,7 @@ test("every input page shows every picture, sequence and layout item, loads ever
       return page.locator("table.swatches td .hidden-text").allTextContents();
     };
     await page.selectOption("#per-page", { label: "all" });
+    for (const f of await linkedFiles(page, kind)) linked.add(f);
     const onPage = Object.fromEntries(await page.locator("figure.pic").evaluateAll((fs) =>
       fs.map((f) => [f.dataset.file, f.dataset.palette])));
     const checked = new Set();
@@ -236,6 +269,8 @@ test("every input page shows every picture, sequence and layout item, loads ever
     assert.deepEqual(problems, [], kind);
     await page.close();
   });
+  const unlinked = [...written].filter((f) => !linked.has(f)).map((f) => path.relative(out, f));
+  assert.deepEqual(unlinked, [], "files no page links");
 });
 
 // Reads the pixels of the image `selector` as drawn on the screen and
@@ -278,18 +313,23 @@ async function compareDrawn(page, selector, pngPath, scale) {
   }, { shot: shot.toString("base64"), png: png.toString("base64"), scale });
 }
 
-test("drawn pixels at 1x, 2x and 4x equal the PNG's, transparency on the checkerboard", async () => {
+test("drawn pixels at 1x to 16x equal the PNG's, transparency on the checkerboard", async () => {
   // A portrait frame (8-bit pages, transparent), a background (opaque), an
-  // ending frame (4-bit pages, sub-palette banks), an option screen frame.
-  const cases = [["D_PLBARO", 0, [1, 4]], ["Z_BACK01", 0, [1, 2]], ["D_ENDBAR", 0, [1, 2]], ["D_OPTION", 1, [1]]];
-  for (const [kind, index, scales] of cases) {
-    const m = manifests[kind];
-    const pic = m.pictures.filter((p) => p.file)[index];
+  // ending frame (4-bit pages, sub-palette banks), an option screen frame,
+  // and the smallest sprite frame of the samples zoomed to 16x.
+  const nth = (kind, i) => manifests[kind].pictures.filter((p) => p.file)[i];
+  const small = Object.values(manifests).flatMap((m) => m.pictures.filter((p) => p.file && p.sprite).map((p) => [m.kind, p]))
+    .sort((a, b) => a[1].width * a[1].height - b[1].width * b[1].height)[0];
+  assert.ok(small[1].width * 16 <= 1600 && small[1].height * 16 <= 1200, "the smallest frame fits the window at 16x");
+  const cases = [["D_PLBARO", nth("D_PLBARO", 0), [1, 4]], ["Z_BACK01", nth("Z_BACK01", 0), [1, 2]],
+    ["D_ENDBAR", nth("D_ENDBAR", 0), [1, 2]], ["D_OPTION", nth("D_OPTION", 1), [1]], [small[0], small[1], [8, 16]]];
+  for (const [kind, pic, scales] of cases) {
     const { page, problems } = await open(pageUrl(folderOf(kind) + "/index.html"), { width: 1600, height: 1200 });
     await page.locator("#origins").uncheck();  // the origin mark is drawn over the picture
+    await page.selectOption("#per-page", { label: "all" });
     for (const s of scales) {
       await page.locator(`input[name=scale][value="${s}"]`).check();
-      const sel = `figure.pic[data-file="${pic.file}"] img`;
+      const sel = `figure.pic[data-file="${fileUrl(pic.file)}"] img`;
       await page.locator(sel).evaluate((i) => i.decode());
       const result = await compareDrawn(page, sel, path.join(out, folderOf(kind), pic.file), s);
       assert.match(result, /^ok \d+$/, `${kind} ${pic.file} at ${s}x: ${result}`);
@@ -356,6 +396,20 @@ test("a sequence plays its frames in order at their origins; pause and step from
   const before = await page.evaluate(() => window.shown.length);
   await page.waitForTimeout(200);
   assert.equal(await page.evaluate(() => window.shown.length), before);
+
+  // On the player itself: the arrow keys step, Space plays and pauses.
+  const stage = box.locator(".stage");
+  await stage.focus();
+  const here = await at();
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
+  assert.equal(await at(), (here + 1) % seq.pictures.length);
+  await page.keyboard.press("Space");
+  assert.equal(await box.locator("button[aria-pressed]").innerText(), "Pause");
+  await page.waitForFunction((n) => window.shown.length > n + 2, await page.evaluate(() => window.shown.length));
+  await page.keyboard.press("Space");
+  assert.equal(await box.locator("button[aria-pressed]").innerText(), "Play");
   assert.deepEqual(problems, []);
   await page.close();
 });
@@ -398,11 +452,110 @@ test("hovering a sprite frame outlines its parts; the part under the pointer and
   await page.close();
 });
 
+// The input with the most pictures, and one of them past the first page
+// of 30.
+function farPicture() {
+  const m = Object.values(manifests).sort((a, b) => b.pictures.filter((p) => p.file).length - a.pictures.filter((p) => p.file).length)[0];
+  const withFiles = m.pictures.filter((p) => p.file);
+  assert.ok(withFiles.length > 31, "an input of more than one page of 30 pictures");
+  return { m, count: withFiles.length, name: withFiles[31].file.replace(/\.png$/, ""), file: withFiles[31].file };
+}
+const href = (page) => page.evaluate(() => location.href);
+
+test("NAME/index.html#picture opens at that picture, on its page of pictures", async () => {
+  const { m, count, name, file } = farPicture();
+  const { page, problems } = await open(pageUrl(folderOf(m.kind) + "/index.html") + "?per=30#" + encodeURIComponent(name));
+  const fig = page.locator(`figure.pic[id="${name}"]`);
+  assert.equal(await fig.count(), 1);
+  assert.equal(await fig.getAttribute("data-file"), fileUrl(file));
+  assert.ok(await fig.evaluate((f) => f.classList.contains("target") && document.activeElement === f));
+  const top = await fig.evaluate((f) => f.getBoundingClientRect().top);
+  assert.ok(top >= 0 && top < 100, `the picture at the top of the window (at ${top})`);
+  assert.equal(await page.locator(".pager [role=status]").innerText(), `Pictures 31–${Math.min(60, count)} of ${count}`);
+  // A link to a picture on another page of the same input goes there too.
+  const first = m.pictures.find((p) => p.file).file.replace(/\.png$/, "");
+  await page.evaluate((n) => { location.hash = encodeURIComponent(n); }, first);
+  await page.locator(`figure.pic.target[id="${first}"]`).waitFor();
+  assert.equal(await page.locator(".pager [role=status]").innerText(), `Pictures 1–30 of ${count}`);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("the filters survive Back; the page, search and scale are in the address; the scale and background are kept between pages", async () => {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, deviceScaleFactor: 1 });
+  const page = await context.newPage();
+  const problems = [];
+  page.on("pageerror", (e) => problems.push("exception: " + e.message));
+  await page.goto(pageUrl("index.html"));
+  await page.selectOption("#family", "portrait");
+  await page.fill("#name", "plb");
+  await page.locator("#failed-only").check();
+  await page.locator("#failed-only").uncheck();
+  const visible = () => page.locator("li.card:visible").evaluateAll((cs) => cs.map((c) => c.dataset.kind));
+  const chosen = await visible();
+  assert.ok(chosen.length >= 1 && chosen.every((k) => manifests[k].family === "portrait" && k.includes("PLB")), String(chosen));
+  await page.locator("li.card:visible h2 a").first().click();
+  await page.waitForURL(/d_plb.*\/index\.html/);
+  // On the input page: a scale, a background and a search, then another page.
+  await page.locator('input[name=scale][value="4"]').check();
+  await page.selectOption("#background", "magenta");
+  await page.fill("#find", "1");
+  assert.match(await href(page), /[?&]scale=4/);
+  assert.match(await href(page), /[?&]find=1/);
+  const found = await page.locator("figure.pic").count();
+  assert.ok(found >= 1);
+  await page.goBack();
+  await page.waitForURL(/\/index\.html\?/);
+  assert.equal(await page.locator("#family").inputValue(), "portrait");
+  assert.equal(await page.locator("#name").inputValue(), "plb");
+  assert.deepEqual(await visible(), chosen);
+  // Forward again: the input page as it was left.
+  await page.goForward();
+  assert.equal(await page.locator("#find").inputValue(), "1");
+  assert.equal(await page.locator("figure.pic").count(), found);
+  // Another input page opened afresh keeps the scale and the background.
+  await page.goto(pageUrl("z_back01/index.html"));
+  assert.ok(await page.locator('input[name=scale][value="4"]').isChecked());
+  const img = page.locator("figure.pic img").first();
+  assert.equal(await img.evaluate((i) => i.width), manifests.Z_BACK01.pictures.find((p) => p.file).width * 4);
+  assert.equal(await page.locator("figure.pic .stage").first().evaluate((s) => getComputedStyle(s).backgroundColor), "rgb(255, 0, 255)");
+  // The page of pictures is in the address too.
+  const { m } = farPicture();
+  await page.goto(pageUrl(folderOf(m.kind) + "/index.html"));
+  await page.selectOption("#per-page", "30");
+  await page.getByRole("button", { name: "Next pictures" }).last().click();
+  assert.match(await href(page), /[?&]per=30&page=2$/);
+  await page.reload();
+  assert.match(await page.locator(".pager [role=status]").innerText(), /^Pictures 31–/);
+  assert.deepEqual(problems, []);
+  await context.close();
+});
+
+test("the index finds a picture by its number across every input and opens its page at it", async () => {
+  const { m, name } = farPicture();
+  const number = String(Number(name.slice(-3)));  // "selco031" -> "31"
+  const { page, problems } = await open(pageUrl("index.html"));
+  await page.fill("#find", number);
+  const results = await page.locator(".found a").allInnerTexts();
+  // Every input with a picture of that number, and no other.
+  const want = Object.values(manifests).flatMap((x) => x.pictures.filter((p) => p.file && /^\d+$/.test(p.file.slice(-7, -4)) &&
+    Number(p.file.slice(-7, -4)) === Number(number)).map((p) => `${x.kind} · ${p.file.replace(/\.png$/, "")}`));
+  assert.deepEqual(results.sort(), want.sort());
+  assert.match(await page.locator(".find-status").innerText(), new RegExp(`^${want.length} pictures? found\\.$`));
+  await page.locator(".found a", { hasText: `${m.kind} · ${name}` }).click();
+  await page.locator(`figure.pic.target[id="${name}"]`).waitFor();
+  // Search by part of a name, on the input page.
+  await page.fill("#find", name);
+  assert.deepEqual(await page.locator("figure.pic").evaluateAll((fs) => fs.map((f) => f.id)), [name]);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // Every control a page has: links, buttons, fields, and the elements made
 // focusable to show parts or to scroll.
 const controls = "a[href], button:not([disabled]), input, select, [tabindex='0']";
 
-test("every page passes the accessibility check, and Tab reaches every control", async () => {
+test("every page passes the accessibility check, is no wider than a phone's screen at 390 px, and Tab reaches every control", async () => {
   const pages = ["index.html", ...Object.keys(manifests).map((k) => folderOf(k) + "/index.html")];
   await eachAtOnce(pages, async (rel) => {
     const { page, problems } = await open(pageUrl(rel));
@@ -416,6 +569,13 @@ test("every page passes the accessibility check, and Tab reaches every control",
     // Landmarks and labels the check relies on are really there.
     assert.equal(await page.locator("main").count(), 1, rel);
     assert.ok((await page.locator("header").count()) >= 1, rel);
+    // On a phone: nothing wider than the screen (long words break, wide
+    // tables and pictures scroll in their box).
+    await page.setViewportSize({ width: 390, height: 844 });
+    const wide = await page.evaluate(() => ({ width: document.documentElement.scrollWidth,
+      over: [...document.querySelectorAll("body *")].filter((e) => e.getBoundingClientRect().right > innerWidth + 0.5)
+        .slice(0, 3).map((e) => e.tagName.toLowerCase() + "." + e.className) }));
+    assert.equal(wide.width, 390, `${rel} is ${wide.width} px wide at 390 px: ${wide.over}`);
     assert.deepEqual(problems, [], rel);
     await page.close();
   });

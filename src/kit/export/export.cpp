@@ -163,6 +163,8 @@ class InputExport {
   std::map<int, std::array<std::uint8_t, 48>> sub_palettes_;
   std::string sheet_name_;
   std::vector<ManifestPage> pages_;  // --pages: as the manifest lists them
+  GalleryFiles links_;  // --html: the files written beside the pictures, for the input's page
+  std::map<std::pair<std::string, int>, int> part_page_;  // picture name and part -> its page in links_.pages
   std::optional<FileDigest> digest_;
   std::optional<SourceFile> source_;  // the data file's bytes, read once
 };
@@ -391,18 +393,26 @@ void InputExport::stage_pages() {
   const Rendering r = render(source_->bytes(), input_.kind, {}, true);
   if (!r.ok) throw Error("cannot follow the pages of " + input_.path + ": " + r.message);
   if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages"), options_.sync));
+  std::map<std::string, int> index_of_name;  // the names are unique (the last of each)
+  for (std::size_t k = 0; k < pictures_.size(); ++k) index_of_name[pictures_[k].name] = static_cast<int>(k);
   for (std::size_t i = 0; i < r.pages.size(); ++i) {
     const PageSnapshot& pg = r.pages[i];
     AtomicFile file(*pages_dir_, fs::path(page_file_name(i)).filename().string(), options_.cleanup);
     write_page_png(pg, file);
     staged_->add(std::move(file));
     ManifestPage listed{page_file_name(i), pg.page_no, pg.four_bit ? 4 : 8, pg.sub_palette, {}};
+    GalleryFiles::Page link{page_file_name(i), pg.page_no, pg.four_bit ? 4 : 8, pg.sub_palette, {}};
     for (const PageUse& u : pg.uses) {
+      const std::string& user = r.pictures[static_cast<std::size_t>(u.picture)].name;
+      part_page_[{user, u.part}] = static_cast<int>(i);
+      const auto k = index_of_name.find(user);
+      if (k != index_of_name.end()) link.users.emplace_back(k->second, u.part);
       listed.used_by.push_back(ManifestPageUse{writer_->file_name(r.pictures[static_cast<std::size_t>(u.picture)].name),
                                                u.part, ManifestRect{u.src_x, u.src_y, u.w, u.h},
                                                ManifestRect{u.x, u.y, u.w, u.h}});
     }
     pages_.push_back(std::move(listed));
+    links_.pages.push_back(std::move(link));
   }
 }
 
@@ -419,6 +429,15 @@ void InputExport::stage_gallery_page() {
   g.sha256 = digest_->sha256;
   g.complete = failure_.empty();
   g.error = failure_;
+  // The files written beside the pictures, each linked from the page.
+  g.files = std::move(links_);
+  if (options_.json) g.files.manifest = kind_name_ + ".json";
+  if (!sheet_name_.empty()) {
+    g.files.sheet = sheet_name_;
+    g.files.atlas = kind_name_ + "_sheet.json";
+  }
+  for (std::size_t k = 0; k < palettes_.size(); ++k) g.files.palettes.push_back(palette_file_name(k));
+  if (!sub_palettes_.empty()) g.files.sub_palettes = kind_name_ + "_sub_palettes.gpl";
   // Its pictures with their files, roles and palettes (the colours each
   // picture was finished with), and the items of its layout in file order.
   for (std::size_t i = 0; i < pictures_.size(); ++i) {
@@ -430,10 +449,16 @@ void InputExport::stage_gallery_page() {
     gp.role = role_of(p, input_.kind);
     const auto colours = palette_by_name_.find(p.name);
     if (colours != palette_by_name_.end()) gp.palette = palette_index(g.palettes, colours->second);
+    if (!g.files.pages.empty()) {
+      for (std::size_t k = 0; k < p.parts.size(); ++k) {
+        const auto on = part_page_.find({p.name, static_cast<int>(k)});
+        gp.part_pages.push_back(on != part_page_.end() ? on->second : -1);
+      }
+    }
     g.pictures.push_back(std::move(gp));
   }
   for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
-    GallerySequence seq{sequence_names_[s], {}};
+    GallerySequence seq{sequence_names_[s], {}, {}};
     for (std::size_t i : members_[s]) seq.frames.push_back(static_cast<int>(i));
     g.sequences.push_back(std::move(seq));
   }

@@ -149,6 +149,11 @@ InputPage make_input_page(const GalleryInput& input) {
                {"sequence", p.record.sequence >= 0 ? Json(p.record.sequence) : Json(nullptr)},
                {"palette", p.palette >= 0 ? Json(p.palette) : Json(nullptr)},
                {"parts", std::move(parts)}};
+    if (!p.part_pages.empty()) {
+      Json on = Json::array();
+      for (int k : p.part_pages) on.push_back(k >= 0 ? Json(k) : Json(nullptr));
+      entry["pages"] = std::move(on);
+    }
     if (!p.record.banks.empty()) {
       Json banks = Json::array();
       for (const auto& [bank, sub] : p.record.banks) banks.push_back(Json::array({bank, sub}));
@@ -157,7 +162,24 @@ InputPage make_input_page(const GalleryInput& input) {
     pictures.push_back(std::move(entry));
   }
   Json sequences = Json::array();
-  for (const GallerySequence& s : input.sequences) sequences.push_back(Json{{"name", s.name}, {"frames", s.frames}});
+  for (const GallerySequence& s : input.sequences) {
+    sequences.push_back(Json{{"name", s.name}, {"frames", s.frames},
+                             {"apng", s.apng.empty() ? Json(nullptr) : Json(url_of(s.apng))}});
+  }
+  const GalleryFiles& f = input.files;
+  const auto link = [](const std::string& file) { return file.empty() ? Json(nullptr) : Json(url_of(file)); };
+  Json palette_files = Json::array();
+  for (const std::string& file : f.palettes) palette_files.push_back(url_of(file));
+  Json page_files = Json::array();
+  for (const GalleryFiles::Page& pg : f.pages) {
+    Json users = Json::array();
+    for (const auto& [picture, part] : pg.users) users.push_back(Json::array({picture, part}));
+    page_files.push_back(Json{{"file", url_of(pg.file)}, {"page", pg.page}, {"bits", pg.bits},
+                              {"sub_palette", pg.sub_palette}, {"users", std::move(users)}});
+  }
+  Json files{{"manifest", link(f.manifest)}, {"sheet", link(f.sheet)}, {"atlas", link(f.atlas)},
+             {"palettes", std::move(palette_files)}, {"sub_palettes", link(f.sub_palettes)},
+             {"pages", std::move(page_files)}};
   Json palettes = Json::array();
   for (const Palette& p : input.palettes) palettes.push_back(palette_hex(p));
   Json items = Json::array();
@@ -183,7 +205,8 @@ InputPage make_input_page(const GalleryInput& input) {
                   {"pictures", std::move(pictures)},
                   {"sequences", std::move(sequences)},
                   {"palettes", std::move(palettes)},
-                  {"items", std::move(items)}};
+                  {"items", std::move(items)},
+                  {"files", std::move(files)}};
   InputPage page;
   page.data = data_script(data);
   page.html = page_html(input.kind + ": celkit gallery", "input", root_url, InputPage::kData);
@@ -196,6 +219,9 @@ InputPage make_input_page(const GalleryInput& input) {
   card.error = input.error;
   card.pictures = static_cast<int>(input.pictures.size());
   card.frames = frames;
+  for (const GalleryPicture& p : input.pictures) {
+    if (!p.file.empty()) card.names.push_back(p.name);
+  }
   // Thumbnails spread evenly over the pictures that have files.
   const int n = static_cast<int>(with_files.size());
   const int k = std::min(n, kThumbs);
@@ -228,7 +254,8 @@ void write_gallery_index(const std::string& root, const std::vector<GalleryCard>
                           {"error", c.complete ? Json(nullptr) : Json(c.error)},
                           {"pictures", c.pictures},
                           {"frames", c.frames},
-                          {"thumbs", std::move(thumbs)}});
+                          {"thumbs", std::move(thumbs)},
+                          {"names", c.names}});
   }
   const Json data{{"celkit", kVersion}, {"inputs", std::move(inputs)}, {"problems", problems}};
   write_whole_file(root + "/index-data.js", data_script(data), sync);

@@ -26,11 +26,31 @@ struct GalleryPicture {
   std::string name;  // "plbar000"
   std::string role;  // as in the manifest: "sprite_frame", "screen", "page_column", "background"
   int palette = -1;  // index into GalleryInput::palettes, -1 when unknown
+  std::vector<int> part_pages;  // per part, its index in GalleryFiles::pages (-1: none); empty without pages
 };
 
 struct GallerySequence {
   std::string name;         // as in the manifest: "frame_set_0", "frame_list_2", ...
   std::vector<int> frames;  // picture indexes, in the order they were drawn
+  std::string apng;         // its animated PNG in the input's folder, when written
+};
+
+// The other files the export wrote in the input's folder, each linked from
+// the input's page; empty names for those not written.
+struct GalleryFiles {
+  std::string manifest;  // "D_PLBARO.json"
+  std::string sheet;     // "D_PLBARO_sheet.png"
+  std::string atlas;     // "D_PLBARO_sheet.json"
+  std::vector<std::string> palettes;  // "D_PLBARO_palette_0.gpl", ...
+  std::string sub_palettes;           // "D_PLBARO_sub_palettes.gpl"
+  struct Page {
+    std::string file;  // "pages/page000.png"
+    int page = 0;      // the page number the parts give
+    int bits = 8;
+    int sub_palette = 0;
+    std::vector<std::pair<int, int>> users;  // picture index, part index
+  };
+  std::vector<Page> pages;
 };
 
 using Palette = std::array<std::uint8_t, 768>;  // red, green, blue for each of the 256 colours
@@ -48,6 +68,7 @@ struct GalleryInput {
   std::vector<GallerySequence> sequences;
   std::vector<Palette> palettes;
   std::vector<LayoutItem> items;  // in file order
+  GalleryFiles files;
 };
 
 // What the index shows of one input.
@@ -66,6 +87,7 @@ struct GalleryCard {
     int height = 0;
   };
   std::vector<Thumb> thumbs;
+  std::vector<std::string> names;  // every picture's name, for the index's search
 };
 
 // The palette's index in `palettes`, added when it is not there yet.
