@@ -121,7 +121,7 @@ const std::string kInfoHint = "Try 'celkit info --help' for more information.\n"
 INSTANTIATE_TEST_SUITE_P(
     Celkit, CommandLine,
     ::testing::Values(
-        LineCase{"no_command", {}, "celkit: a command is required: export, info, import or help\n" + kHint, 2},
+        LineCase{"no_command", {}, "celkit: a command is required: export, info, import, compare or help\n" + kHint, 2},
         LineCase{"unknown_option", {"--bogus"}, "celkit: unknown option '--bogus'\n" + kHint, 2},
         LineCase{"short_unknown_option", {"-V"}, "celkit: unknown option '-V'\n" + kHint, 2},
         LineCase{"unknown_command", {"frobnicate"}, "celkit: unknown command 'frobnicate'\n" + kHint, 2},

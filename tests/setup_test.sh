@@ -177,7 +177,7 @@ install)
   done
   celkit="$work/prefix/bin/celkit"
   commands=$("$celkit" --help | sed -n '/^Commands:$/,/^$/s/^  \([a-z][a-z]*\) .*/\1/p' | grep -vx help | sort -u)
-  [ "$(echo "$commands" | tr '\n' ' ')" = "export import info " ] || fail "celkit --help names: $commands"
+  [ "$(echo "$commands" | tr '\n' ' ')" = "compare export import info " ] || fail "celkit --help names: $commands"
   for c in $commands; do
     grep -qx ".SH \"CELKIT ${c^^}\"" "$man/celkit.1" || fail "celkit.1 has no section for $c"
     for o in $("$celkit" "$c" --help | grep -oE '^ {1,10}-[-a-zA-Z0-9,]*[a-zA-Z0-9]' | tr ',' ' '); do
@@ -199,7 +199,7 @@ install)
     bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _celkit; printf "%s\n" "${COMPREPLY[@]}"' \
       _ "$share/bash-completion/completions/celkit" "$@" | sort | tr '\n' ' '
   }
-  [ "$(complete_bash celkit '')" = "--help --version export help import info " ] || fail "bash: $(complete_bash celkit '')"
+  [ "$(complete_bash celkit '')" = "--help --version compare export help import info " ] || fail "bash: $(complete_bash celkit '')"
   [ "$(complete_bash celkit export --for)" = "--format " ] || fail "bash: export --for: $(complete_bash celkit export --for)"
   [ "$(complete_bash celkit export --format '')" = "bmp png " ] || fail "bash: --format: $(complete_bash celkit export --format '')"
   [ "$(complete_bash celkit import --layout r)" = "reflow " ] || fail "bash: --layout: $(complete_bash celkit import --layout r)"

@@ -28,6 +28,13 @@ const work = need("GALLERY_WORK");
 const samples = path.join(work, "samples");
 const out = path.join(work, "out");
 const damaged = "Z_BACK02.CVT";
+// celkit compare: the export with itself, and with a copy of it whose
+// pictures `swapped` were replaced by other pictures of the same size.
+const sameDir = path.join(work, "compare-same");
+const editedExport = path.join(work, "edited");
+const diffDir = path.join(work, "compare");
+const swapped = [["d_plbaro", "plbar000.png", "plbar001.png"], ["d_plbaro", "plbar002.png", "plbar003.png"]];
+let compared;  // the exit codes and outputs of both comparisons
 const missing = path.join(work, "D_NOTHER.CVT");
 
 // Debian's chromium on PATH; never a downloaded browser.
@@ -67,6 +74,10 @@ before(async () => {
     const m = JSON.parse(fs.readFileSync(path.join(dir, json), "utf8"));
     manifests[m.kind] = m;
   }
+  fs.cpSync(out, editedExport, { recursive: true });
+  for (const [dir, to, from] of swapped) fs.copyFileSync(path.join(out, dir, from), path.join(editedExport, dir, to));
+  const cmp = (b, dir) => spawnSync(need("CELKIT"), ["compare", out, b, "-o", dir], { encoding: "utf8" });
+  compared = { same: cmp(out, sameDir), edited: cmp(editedExport, diffDir) };
   const args = ["--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run",
     "--disable-quic", "--force-color-profile=srgb", "--hide-scrollbars"];
   if (process.getuid && process.getuid() === 0) args.push("--no-sandbox");
@@ -85,7 +96,8 @@ async function open(url, viewport = { width: 1280, height: 900 }) {
   page.on("console", (m) => { if (m.type() === "error") problems.push("console: " + m.text()); });
   page.on("pageerror", (e) => problems.push("exception: " + e.message));
   page.on("request", (r) => {
-    if (!r.url().startsWith(pathToFileURL(out).href + "/")) problems.push("request outside the export: " + r.url());
+    if (!r.url().startsWith(pathToFileURL(out).href + "/") && !r.url().startsWith(pathToFileURL(sameDir).href + "/") &&
+        !r.url().startsWith(pathToFileURL(diffDir).href + "/")) problems.push("request outside the export: " + r.url());
   });
   page.on("requestfailed", (r) => problems.push("failed to load: " + r.url()));
   await page.goto(url);
@@ -551,12 +563,96 @@ test("the index finds a picture by its number across every input and opens its p
   await page.close();
 });
 
+test("celkit compare: the export with itself is alike, exit 0 and no page of differences", async () => {
+  assert.equal(compared.same.status, 0, compared.same.stderr);
+  assert.equal(compared.same.stdout, `celkit: no difference in 66 inputs; the gallery in ${path.join(sameDir, "index.html")}\n`);
+  assert.deepEqual(fs.readdirSync(sameDir).sort(), ["gallery", "index-data.js", "index.html"]);
+  const { page, problems } = await open(pathToFileURL(path.join(sameDir, "index.html")).href);
+  assert.equal(await page.locator("[data-total=differ]").innerText(), "0");
+  assert.match(await page.locator(".alike").innerText(), /^No difference: the 66 inputs are alike/);
+  assert.equal(await page.locator("li.card").count(), 0);
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test("celkit compare: an edited export lists exactly the edited pictures, their changed pixels and box, and draws the difference", async () => {
+  assert.equal(compared.edited.status, 1, compared.edited.stderr);
+  const { page, problems } = await open(pathToFileURL(path.join(diffDir, "index.html")).href, { width: 1600, height: 1200 });
+  const cards = await page.locator("li.card").evaluateAll((cs) => cs.map((c) => [c.dataset.folder, c.querySelector("[data-counts]").textContent]));
+  assert.deepEqual(cards, [["d_plbaro", `Pictures: 2 changed, ${manifests.D_PLBARO.pictures.filter((p) => p.file).length - 2} alike`]]);
+  await page.locator("li.card h3 a").click();
+  await page.waitForURL(/d_plbaro\/index\.html/);
+  const shown = await page.locator("article.pic").evaluateAll((as) => as.map((a) => a.dataset.name));
+  assert.deepEqual(shown, swapped.map(([, to]) => to.replace(/\.png$/, "")));
+  for (const [dir, to, from] of swapped) {
+    const name = to.replace(/\.png$/, "");
+    const card = page.locator(`article.pic[data-name="${name}"]`);
+    // What differs, worked out here from the two PNG files.
+    const want = await page.evaluate(async ({ a, b }) => {
+      const decode = async (b64) => {
+        const bmp = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))], { type: "image/png" }),
+          { premultiplyAlpha: "none", colorSpaceConversion: "none" });
+        const c = new OffscreenCanvas(bmp.width, bmp.height);
+        c.getContext("2d").drawImage(bmp, 0, 0);
+        return { w: bmp.width, h: bmp.height, px: c.getContext("2d").getImageData(0, 0, bmp.width, bmp.height).data };
+      };
+      const A = await decode(a), B = await decode(b);
+      let n = 0, x0 = 1e9, y0 = 1e9, x1 = -1, y1 = -1;
+      const mask = new Uint8Array(A.w * A.h);
+      for (let y = 0; y < A.h; y++) for (let x = 0; x < A.w; x++) {
+        const i = (y * A.w + x) * 4;
+        const same = (A.px[i + 3] === 0 && B.px[i + 3] === 0) ||
+          (A.px[i] === B.px[i] && A.px[i + 1] === B.px[i + 1] && A.px[i + 2] === B.px[i + 2] && A.px[i + 3] === B.px[i + 3]);
+        if (same) continue;
+        n++; mask[y * A.w + x] = 1;
+        x0 = Math.min(x0, x); y0 = Math.min(y0, y); x1 = Math.max(x1, x); y1 = Math.max(y1, y);
+      }
+      return { n, box: [x0, y0, x1 - x0 + 1, y1 - y0 + 1], w: A.w, h: A.h, mask: [...mask] };
+    }, { a: fs.readFileSync(path.join(out, dir, to)).toString("base64"), b: fs.readFileSync(path.join(out, dir, from)).toString("base64") });
+    assert.ok(want.n > 0, name);
+    assert.equal(Number(await card.getAttribute("data-pixels")), want.n, name);
+    assert.equal(await card.getAttribute("data-box"), want.box.join(","), name);
+    assert.equal(await card.locator(".pixels").innerText(), `${want.n} pixels changed in ${want.box[0]},${want.box[1]} ${want.box[2]} × ${want.box[3]}`);
+    // The difference view as drawn: the changed pixels magenta, no other.
+    const view = card.locator(".diffview");
+    await view.scrollIntoViewIfNeeded();
+    await view.evaluate((v) => Promise.all([...v.querySelectorAll("img")].map((i) => i.decode())));
+    const shot = await view.screenshot();
+    const drawn = await page.evaluate(async ({ shot, mask, w, h }) => {
+      const bmp = await createImageBitmap(new Blob([Uint8Array.from(atob(shot), (c) => c.charCodeAt(0))], { type: "image/png" }));
+      if (bmp.width !== w || bmp.height !== h) return `drawn ${bmp.width}x${bmp.height}`;
+      const c = new OffscreenCanvas(w, h);
+      c.getContext("2d").drawImage(bmp, 0, 0);
+      const px = c.getContext("2d").getImageData(0, 0, w, h).data;
+      let bad = 0, first = "";
+      for (let i = 0; i < w * h; i++) {
+        const magenta = px[4 * i] === 255 && px[4 * i + 1] === 0 && px[4 * i + 2] === 255;
+        if (magenta !== (mask[i] === 1) && bad++ === 0) first = `pixel ${i % w},${Math.floor(i / w)}`;
+      }
+      return bad ? `${bad} pixels wrong, first ${first}` : "ok";
+    }, { shot: shot.toString("base64"), mask: want.mask, w: want.w, h: want.h });
+    assert.equal(drawn, "ok", name);
+    // Swipe: B over A up to the slider; blink shows them in turn.
+    const over = card.locator(".swipe img.over");
+    await card.locator("input[type=range]").fill("20");
+    assert.equal(await over.evaluate((i) => i.style.clipPath), "inset(0px 80% 0px 0px)");
+    await card.getByLabel(/blink/).check();
+    const seen = new Set();
+    for (let k = 0; k < 8 && seen.size < 2; k++) { seen.add(await over.evaluate((i) => getComputedStyle(i).visibility)); await page.waitForTimeout(200); }
+    assert.deepEqual([...seen].sort(), ["hidden", "visible"]);
+  }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
 // Every control a page has: links, buttons, fields, and the elements made
 // focusable to show parts or to scroll.
 const controls = "a[href], button:not([disabled]), input, select, [tabindex='0']";
 
 test("every page passes the accessibility check, is no wider than a phone's screen at 390 px, and Tab reaches every control", async () => {
-  const pages = ["index.html", ...Object.keys(manifests).map((k) => folderOf(k) + "/index.html")];
+  const pages = ["index.html", ...Object.keys(manifests).map((k) => folderOf(k) + "/index.html"),
+    path.relative(out, path.join(diffDir, "index.html")), path.relative(out, path.join(diffDir, "d_plbaro/index.html")),
+    path.relative(out, path.join(sameDir, "index.html"))];
   await eachAtOnce(pages, async (rel) => {
     const { page, problems } = await open(pageUrl(rel));
     await page.addScriptTag({ content: axeSource });

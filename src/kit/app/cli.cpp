@@ -13,6 +13,7 @@
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/app/batch.hpp"
+#include "kit/app/compare.hpp"
 #include "kit/app/help.hpp"
 #include "kit/app/info.hpp"
 #include "kit/import/import.hpp"
@@ -65,6 +66,7 @@ HelpPage main_page() {
       {"export PATH...", "convert data files, or the data files of folders, into pictures"},
       {"info FILE...", "show what data files hold, without writing pictures"},
       {"import DIR --data FILE -o FILE", "put the edited pictures of an export back into its data file"},
+      {"compare A B [-o DIR]", "what differs between two exports, or two data files or folders of them"},
       {"help [COMMAND]", "this help, or a command's help ('celkit export --help' is the same)"},
       {"help kinds", "the 66 data file names, by family"},
   };
@@ -194,6 +196,25 @@ void describe_import(Command& c, ImportOptions& im, std::string& layout, std::st
                   {"2", "the command line is wrong; nothing done"}};
 }
 
+void describe_compare(Command& c, CompareRun& cr) {
+  HelpPage& p = c.page;
+  p.usage = {"celkit compare [OPTION]... A B"};
+  p.summary = "Shows what differs between two exports: inputs matched by kind and folder, pictures by name; added, "
+              "removed and changed pictures (size, pixels, palette) and changed facts of the manifests. A and B "
+              "are exports written with --json, or data files or folders of data files, exported on the fly.";
+  c.argument("A", "A", "the first export, data file or folder of data files (the original)", cr.a);
+  c.argument("B", "B", "the second, compared with A (the edited one)", cr.b);
+  c.option("-o,--output", "DIR", "write a gallery of the differences in DIR: open DIR/index.html", cr.output);
+  c.flag("-q,--quiet", "print nothing; the exit code tells", cr.quiet);
+  c.finish("A or B");
+  p.examples = {
+      {"celkit compare original edited -o diff", "two exports: the summary, and the differences in diff/index.html"},
+      {"celkit compare D_PLBARO.CVT new/D_PLBARO.CVT", "two data files, exported on the fly"},
+  };
+  p.exit_codes = {{"0", "no difference"}, {"1", "differences"}, {"2", "trouble: a side cannot be read, a file cannot be "
+                                                                      "written, or the command line is wrong"}};
+}
+
 void describe_info(Command& c, InfoArgs& in) {
   HelpPage& p = c.page;
   p.usage = {"celkit info [OPTION]... FILE..."};
@@ -253,7 +274,7 @@ int run_info(const InfoArgs& args, const Console& console) {
 }  // namespace
 
 int celkit_main(int argc, const char* const* argv, const Console& console, CleanupList* cleanup) {
-  if (argc < 2) return usage_error(console, "a command is required: export, info, import or help", "");
+  if (argc < 2) return usage_error(console, "a command is required: export, info, import, compare or help", "");
   const std::string first = argv[1];
   // The command's words, with the command in the place of the program name.
   const int sub_argc = argc - 1;
@@ -279,6 +300,9 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
   std::string im_kind;
   Command import_cmd("import");
   describe_import(import_cmd, im, im_layout, im_kind);
+  CompareRun cr;
+  Command compare_cmd("compare");
+  describe_compare(compare_cmd, cr);
 
   if (first == "help") {
     if (argc < 3) {
@@ -290,6 +314,7 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
     if (topic == "export") console.out << export_cmd.page.render();
     else if (topic == "info") console.out << info_cmd.page.render();
     else if (topic == "import") console.out << import_cmd.page.render();
+    else if (topic == "compare") console.out << compare_cmd.page.render();
     else if (topic == "help") console.out << main_page().render();
     else if (topic == "kinds") console.out << kinds_help();
     else return usage_error(console, "unknown command '" + topic + "'", "");
@@ -315,6 +340,12 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
     if (code >= 0) return code;
     if (!in.kind.empty() && kind_option(in.kind) < 0) return bad_kind(in.kind, "info");
     return run_info(in, console);
+  }
+  if (first == "compare") {
+    const int code = parse_command(compare_cmd, "compare", sub_argc, sub_argv, console);
+    if (code >= 0) return code;
+    if (cr.a.empty() || cr.b.empty()) return usage_error(console, "compare needs two paths, A and B", "compare");
+    return run_compare(cr, console, cleanup);
   }
   if (first == "import") {
     const int code = parse_command(import_cmd, "import", sub_argc, sub_argv, console);

@@ -118,6 +118,22 @@ std::string palette_hex(const Palette& p) {
 
 }  // namespace
 
+namespace gallery_page {
+std::string url_of(const std::string& path) { return kit::url_of(path); }
+std::string html(const std::string& title, const std::string& page, const std::string& root, const std::string& data) {
+  return page_html(title, page, root, data);
+}
+std::string data_script(const std::string& json) { return "window.CELKIT_DATA = " + json + ";\n"; }
+std::string root_from(const std::string& folder) { return kit::root_from(folder); }
+void write_assets(const std::string& root, bool sync) {
+  const std::string assets = (fs::path(root) / "gallery").string();
+  const std::error_code ec = make_folders(assets, sync);
+  if (ec) throw Error("cannot create the folder " + assets + ": " + ec.message());
+  write_whole_file(assets + "/gallery.js", web::asset("gallery.js"), sync);
+  write_whole_file(assets + "/gallery.css", web::asset("gallery.css"), sync);
+}
+}  // namespace gallery_page
+
 int palette_index(std::vector<Palette>& palettes, const Palette& palette) {
   const auto it = std::find(palettes.begin(), palettes.end(), palette);
   if (it != palettes.end()) return static_cast<int>(it - palettes.begin());
@@ -236,11 +252,7 @@ InputPage make_input_page(const GalleryInput& input) {
 
 void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,
                          const std::vector<std::string>& problems, bool sync) {
-  const std::string assets = (fs::path(root) / "gallery").string();
-  const std::error_code ec = make_folders(assets, sync);
-  if (ec) throw Error("cannot create the folder " + assets + ": " + ec.message());
-  write_whole_file(assets + "/gallery.js", web::asset("gallery.js"), sync);
-  write_whole_file(assets + "/gallery.css", web::asset("gallery.css"), sync);
+  gallery_page::write_assets(root, sync);
 
   Json inputs = Json::array();
   for (const GalleryCard& c : cards) {

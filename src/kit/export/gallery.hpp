@@ -110,4 +110,21 @@ InputPage make_input_page(const GalleryInput& input);
 void write_gallery_index(const std::string& root, const std::vector<GalleryCard>& cards,
                          const std::vector<std::string>& problems, bool sync = true);
 
+// The pieces every gallery page is made of, for the gallery of `celkit
+// compare` (compare_gallery.hpp) too.
+namespace gallery_page {
+// A path as a relative URL: every byte but the unreserved ones and '/'
+// percent-encoded.
+std::string url_of(const std::string& path);
+// The page's HTML from the template: `page` is the script's page name,
+// `root` the way up to the gallery's root ("../"), `data` the data script.
+std::string html(const std::string& title, const std::string& page, const std::string& root, const std::string& data);
+// "window.CELKIT_DATA = JSON;"
+std::string data_script(const std::string& json);
+// "../" once per folder level of `folder` below the root.
+std::string root_from(const std::string& folder);
+// root/gallery/gallery.js and gallery.css (`sync`: put on the disk).
+void write_assets(const std::string& root, bool sync);
+}  // namespace gallery_page
+
 }  // namespace kit

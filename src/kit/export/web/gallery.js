@@ -624,8 +624,154 @@
   }
 
   // ------------------------------------------------------------ compare pages
-  function compareIndexPage() { fail("not yet"); }
-  function comparePage() { fail("not yet"); }
+  //
+  // compare-index: every input of the two exports that differs, with what
+  // differs; compare: one input's changed, added and removed pictures, each
+  // as A, B and the difference (the changed pixels in magenta over the
+  // dimmed picture), with a swipe and a blink control, and the palettes side
+  // by side with the changed entries marked.
+
+  function compareIndexPage() {
+    const inputs = data.inputs;
+    const differing = inputs.filter((i) => i.only || i.facts.length || i.changed || i.added || i.removed);
+    const sum = (k) => inputs.reduce((n, i) => n + i[k], 0);
+    document.title = "celkit compare: " + (differing.length ? plural(differing.length, "input differs", "inputs differ") : "no difference");
+    document.body.append(el("header", { class: "top" },
+      el("h1", {}, "celkit compare"),
+      el("p", {}, "A: " + data.a), el("p", {}, "B: " + data.b),
+      el("ul", { class: "totals", "aria-label": "Totals" },
+        el("li", {}, el("strong", { "data-total": "differ" }, differing.length), " of " + inputs.length + " inputs differ"),
+        el("li", {}, el("strong", { "data-total": "changed" }, sum("changed")), " pictures changed"),
+        el("li", {}, el("strong", { "data-total": "added" }, sum("added")), " added"),
+        el("li", {}, el("strong", { "data-total": "removed" }, sum("removed")), " removed"))));
+    const main = el("main", { id: "main" });
+    if (!differing.length) {
+      main.append(el("p", { class: "alike" }, "No difference: the " + plural(inputs.length, "input is", "inputs are") +
+        " alike, picture for picture."));
+    } else {
+      main.append(el("h2", {}, "Inputs that differ"),
+        el("ul", { class: "cards", "aria-label": "Inputs that differ" }, differing.map((i, n) => {
+          const counts = [];
+          if (i.changed) counts.push(i.changed + " changed");
+          if (i.added) counts.push(i.added + " added");
+          if (i.removed) counts.push(i.removed + " removed");
+          if (i.same) counts.push(i.same + " alike");
+          return el("li", { class: "card", "data-kind": i.kind, "data-folder": i.folder },
+            el("article", { "aria-labelledby": "in-" + n },
+              el("h3", { id: "in-" + n }, i.page ? el("a", { href: i.page }, i.kind) : i.kind),
+              el("p", {}, i.folder),
+              i.only ? el("p", { class: "failure" }, "Only in " + (i.only === "a" ? "A" : "B")) : null,
+              counts.length ? el("p", { "data-counts": "" }, "Pictures: " + counts.join(", ")) : null,
+              i.facts.length ? el("ul", { class: "facts", "aria-label": "Facts that differ" }, i.facts.map((f) => el("li", {}, f))) : null));
+        })));
+    }
+    document.body.append(main, footer());
+  }
+
+  // A palette of "rrggbbaa" entries as a table, the entries in `changed`
+  // marked.
+  function paletteTable(hex, changed, caption) {
+    const marked = new Set(changed);
+    const n = hex.length / 8;
+    const rows = [];
+    for (let b = 0; b * 16 < n; b++) {
+      const cells = [];
+      for (let c = 0; c < 16 && b * 16 + c < n; c++) {
+        const k = b * 16 + c, v = "#" + hex.substr(k * 8, 6), a = parseInt(hex.substr(k * 8 + 6, 2), 16);
+        const t = "colour " + k + ": " + v + (a === 0 ? " (transparent)" : "") + (marked.has(k) ? ", changed" : "");
+        cells.push(el("td", { title: t, class: marked.has(k) ? "changed" : null, "data-entry": k },
+          el("span", { class: "swatch", style: { background: v } }), el("span", { class: "hidden-text" }, t)));
+      }
+      rows.push(el("tr", {}, el("th", { scope: "row" }, "bank " + b), cells));
+    }
+    return el("div", { class: "scroll", tabindex: 0, role: "region", "aria-label": caption },
+      el("table", { class: "swatches" }, el("caption", {}, caption), el("tbody", {}, rows)));
+  }
+
+  function comparePage() {
+    document.title = data.kind + ": celkit compare";
+    let scale = chosenScale();
+    applyBackground();
+    document.body.append(header(data.kind, ["A: " + data.a, "B: " + data.b], data.index));
+    const main = el("main", { id: "main" });
+    document.body.append(main, footer());
+    if (data.facts.length) {
+      main.append(el("h2", {}, "Facts that differ"), el("ul", { class: "facts" }, data.facts.map((f) => el("li", {}, f))));
+    }
+    const grid = el("div", { class: "pictures" });
+    const room = () => Math.max(1, Math.floor((grid.clientWidth - 18) / 3) - 8);
+    main.append(el("h2", {}, "Pictures"),
+      el("p", {}, plural(data.pictures.length, "picture differs", "pictures differ") + ", " + data.same + " alike. " +
+        "Difference: the changed pixels in magenta over the dimmed picture B. Swipe shows B over A up to the slider; " +
+        "Blink shows them in turn."),
+      el("div", { class: "toolbar" }, scaleControl(scale, (s) => { scale = s; render(); }), backgroundControl()),
+      grid);
+    const blinking = new Set();
+    setInterval(() => { for (const f of blinking) f(); }, 600);
+
+    function stageOf(src, w, h, s, cls) {
+      return el("div", { class: "stage check " + (cls || "") }, src ? el("img", { src, width: w * s, height: h * s, alt: "" }) : null);
+    }
+    function card(p) {
+      const w = Math.max(p.aw, p.bw), h = Math.max(p.ah, p.bh);
+      const s = factor(scale, w, room());
+      const lines = [];
+      if (p.sort === "added") lines.push("Added in B, " + p.bw + " × " + p.bh);
+      else if (p.sort === "removed") lines.push("Removed: in A alone, " + p.aw + " × " + p.ah);
+      else {
+        if (p.aw !== p.bw || p.ah !== p.bh) lines.push("Size " + p.aw + " × " + p.ah + " → " + p.bw + " × " + p.bh);
+        if (p.pixels) lines.push(el("span", { class: "pixels" }, plural(p.pixels, "pixel", "pixels") + " changed in " +
+          p.box[0] + "," + p.box[1] + " " + p.box[2] + " × " + p.box[3]));
+        else lines.push("No pixel changed");
+        if (p.palette.length) lines.push("Palette entries changed: " + p.palette.join(", "));
+      }
+      for (const f of p.facts) lines.push(f);
+      const sides = el("div", { class: "sides" },
+        el("figure", { class: "side" }, stageOf(p.a, p.aw, p.ah, s, "side-a"), el("figcaption", {}, p.a ? el("a", { href: p.a }, "A") : "A: none")),
+        el("figure", { class: "side" }, stageOf(p.b, p.bw, p.bh, s, "side-b"), el("figcaption", {}, p.b ? el("a", { href: p.b }, "B") : "B: none")));
+      if (p.diff) {
+        const view = el("div", { class: "stage check diffview", style: { width: px(w * s), height: px(h * s) } },
+          el("img", { class: "dim", src: p.b, width: p.bw * s, height: p.bh * s, alt: "" }),
+          el("img", { class: "mask", src: p.diff, width: w * s, height: h * s, alt: "the changed pixels" }));
+        sides.append(el("figure", { class: "side" }, view, el("figcaption", {}, el("a", { href: p.diff }, "Difference"))));
+      }
+      const extra = [];
+      if (p.a && p.b) {
+        // A under B; B clipped to the slider, or shown every other beat.
+        const under = el("img", { src: p.a, width: p.aw * s, height: p.ah * s, alt: "" });
+        const over = el("img", { class: "over", src: p.b, width: p.bw * s, height: p.bh * s, alt: "" });
+        const both = el("div", { class: "stage check swipe", style: { width: px(w * s), height: px(h * s) } }, under, over);
+        const slider = el("input", { type: "range", min: 0, max: 100, value: 50, "aria-label": p.name + ": swipe from A to B",
+          oninput: () => { over.style.clipPath = "inset(0 " + (100 - Number(slider.value)) + "% 0 0)"; } });
+        over.style.clipPath = "inset(0 50% 0 0)";
+        let on = false;
+        const beat = () => { on = !on; over.style.visibility = on ? "hidden" : "visible"; };
+        const blink = el("input", { type: "checkbox", "aria-label": p.name + ": blink between A and B",
+          onchange: (e) => {
+            if (e.target.checked) { over.style.clipPath = "none"; blinking.add(beat); }
+            else { blinking.delete(beat); over.style.visibility = "visible"; slider.dispatchEvent(new Event("input")); }
+          } });
+        extra.push(el("div", { class: "swipebox" }, both,
+          el("div", { class: "controls" }, el("label", { class: "inline" }, "Swipe ", slider),
+            el("label", { class: "inline" }, blink, " Blink"))));
+      }
+      if (p.palette_a) {
+        extra.push(el("div", { class: "palettes" }, paletteTable(p.palette_a, p.palette, "Palette of A"),
+          paletteTable(p.palette_b, p.palette, "Palette of B")));
+      }
+      return el("article", { class: "pic compare " + p.sort, id: p.name, tabindex: -1, "data-name": p.name,
+        "data-pixels": p.pixels, "data-box": p.box.join(",") },
+        el("h3", {}, p.name + " · " + p.sort), sides, extra, el("ul", { class: "facts" }, lines.map((l) => el("li", {}, l))));
+    }
+    function render() {
+      blinking.clear();
+      grid.replaceChildren(...data.pictures.map(card));
+    }
+    render();
+    const name = decodeURIComponent(location.hash.slice(1));
+    const target = name && document.getElementById(name);
+    if (target) { target.classList.add("target"); target.scrollIntoView({ block: "start" }); }
+  }
 
   if (!data) fail("The data file of this page is missing; write the gallery again.");
   else if (document.body.dataset.page === "index") indexPage();
