@@ -61,10 +61,13 @@ help2man --no-info --section=1 --name="converts one picture data file into BMP p
 
 # The completions: each command's options, read from its help lines that
 # start with an option ("  -o, --output DIR  ..."). A placeholder naming a
-# choice (png|bmp, {png,bmp}) completes to its words, a folder (DIR) to
+# choice (png|bmp, {png,bmp}) completes to its words, a kind (NAME) to the
+# kind names of 'celkit help kinds', a folder (DIR) to
 # folders, a number or a size to nothing, anything else to file names.
+# The kind names, which a NAME placeholder (--kind NAME) completes to.
+kinds=$("$celkit" help kinds | sed -n 's/^  \([A-Z][A-Z0-9_ ]*\)$/\1/p' | tr '\n' ' ' | sed 's/ *$//')
 options_of() {  # prints "NAMES<TAB>KIND<TAB>DESCRIPTION" per option
-  "$celkit" "$1" --help | awk '
+  "$celkit" "$1" --help | awk -v kinds="$kinds" '
     function emit() {
       if (names == "") return
       kind = "none"
@@ -73,6 +76,7 @@ options_of() {  # prints "NAMES<TAB>KIND<TAB>DESCRIPTION" per option
         if (match(choice, /\{[^}]*\}/)) { choice = substr(choice, RSTART + 1, RLENGTH - 2); gsub(/,/, " ", choice); kind = "words:" choice }
         else if (choice ~ /\|/) { gsub(/[][]/, "", choice); gsub(/\|/, " ", choice); kind = "words:" choice }
         else if (choice ~ /^NAME$/) kind = "kinds"
+        else if (choice == "NAME" && kinds != "") kind = "words:" kinds
         else if (choice ~ /DIR|FOLDER/) kind = "dirs"
         else if (choice ~ /^(N|NUM|NUMBER|COUNT|SIZE|INT|UINT)([^A-Z]|$)/) kind = "nothing"
         else kind = "files"

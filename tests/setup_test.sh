@@ -205,6 +205,7 @@ install)
   [ "$(complete_bash celkit import --layout r)" = "reflow " ] || fail "bash: --layout: $(complete_bash celkit import --layout r)"
   [ "$(complete_bash celkit info --j)" = "--json " ] || fail "bash: info --j: $(complete_bash celkit info --j)"
   [ "$(complete_bash celkit export --kind D_PLB)" = "D_PLBARO " ] || fail "bash: --kind: $(complete_bash celkit export --kind D_PLB)"
+  [ "$(complete_bash celkit export --kind D_PLB)" = "D_PLBARO " ] || fail "bash: --kind: $(complete_bash celkit export --kind D_PLB)"
   [ "$(complete_bash celkit help k)" = "kinds " ] || fail "bash: help k: $(complete_bash celkit help k)"
   # Only option lines give options: "--json" where a description goes on is none.
   [[ " $(complete_bash celkit import -) " != *" --json "* ]] || fail "bash offers import an option it has not: --json"
