@@ -358,6 +358,18 @@ TEST(CelkitInfo, DamagedAndUnknownFiles) {
   for (const json& i : info["items"]) states.push_back(i["state"]);
   EXPECT_EQ(states, (std::vector<std::string>{"whole", "cut", "past the end"}));
 
+  // A size out of range (a descriptor block of 9 bytes, too short for its
+  // frame-list word): the item it was read from.
+  Bytes odd = sample(kOption);
+  odd[8] = 5;
+  odd[9] = 0;
+  in.write("D_OPTION.CVT", odd);
+  const Kit format = run_kit({"info", "--json", in.file("D_OPTION.CVT")});
+  EXPECT_EQ(format.code, 1);
+  EXPECT_EQ(json::parse(format.out)["error"],
+            "the file does not follow its layout: a count, offset or size in or after the descriptor block at 0 (9 bytes) "
+            "is out of range");
+
   in.write("PICTURE.CVT", cut);
   const Kit unknown = run_kit({"info", in.file("PICTURE.CVT")});
   EXPECT_EQ(unknown.code, 1);
