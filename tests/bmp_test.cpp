@@ -2,12 +2,15 @@
 // the picture-number digits.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
+#include <set>
 
 #include "picture/bmp.hpp"
 #include "picture/byte_order.hpp"
 #include "picture/fault.hpp"
 #include "picture/naming.hpp"
+#include "platform/files.hpp"
 #include "support/harness.hpp"
 
 namespace {
@@ -104,15 +107,40 @@ TEST(ByteOrder, PutWordAndLong) {
 }
 
 TEST(PictureNumber, DigitsGoOnPastNine) {
-  const std::pair<int, const char*> cases[] = {{0, "000"},  {9, "009"},  {10, "010"}, {99, "099"},
-                                               {100, "100"}, {999, "999"}, {1000, ":00"}, {1199, ";99"}};
+  // Past 999 the formula's characters on POSIX systems; four digits where
+  // names are restricted (Windows). 5 after 1700 checks that the shorter
+  // name ends where it should.
+  struct Case {
+    int n;
+    const char* formula;
+    const char* restricted;
+  };
+  const Case cases[] = {{0, "000", "000"},     {9, "009", "009"},     {10, "010", "010"},   {99, "099", "099"},
+                        {100, "100", "100"},   {999, "999", "999"},   {1000, ":00", "1000"}, {1199, ";99", "1199"},
+                        {1200, "<00", "1200"}, {1599, "?99", "1599"}, {1700, "A00", "1700"}, {5, "005", "005"},
+                        {4900, "a00", "4900"}, {7899, "~99", "7899"}};
   cel::State st;
   cel::set_name_prefix(st, "plbar");
-  for (auto [n, digits] : cases) {
-    cel::set_picture_number(st, n);
-    EXPECT_EQ(std::string(st.out_name), std::string("plbar") + digits + ".bmp") << n;
+  for (const Case& c : cases) {
+    cel::set_picture_number(st, c.n);
+    const char* digits = platform::names_are_restricted() ? c.restricted : c.formula;
+    EXPECT_EQ(std::string(st.out_name), std::string("plbar") + digits + ".bmp") << c.n;
   }
   EXPECT_THROW(cel::set_picture_number(st, cel::kMaxPictureNumber + 1), cel::Fault);
+}
+
+TEST(PictureNumber, RestrictedNamesAreLegalAndDistinctInAnyCase) {
+  if (!platform::names_are_restricted()) GTEST_SKIP() << "names are not restricted on this system";
+  cel::State st;
+  cel::set_name_prefix(st, "plbar");
+  std::set<std::string> seen;
+  for (int n = 0; n <= cel::kMaxPictureNumber; ++n) {
+    cel::set_picture_number(st, n);
+    std::string name = st.out_name;
+    EXPECT_EQ(name.find_first_of(":<>?\\|\"*/"), std::string::npos) << name;
+    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_TRUE(seen.insert(name).second) << name;
+  }
 }
 
 }  // namespace

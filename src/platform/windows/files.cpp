@@ -2,6 +2,7 @@
 // under C runtime descriptors.
 #include "platform/files.hpp"
 
+#include <io.h>
 #include <windows.h>
 
 #include <cerrno>
