@@ -17,7 +17,7 @@ package-list)
   [ "$(cd "$src" && scripts/workflow --packages all | sort)" = "$listed" ] || fail "scripts/workflow reads another list"
   # Every line names known components, so none is silently left out.
   bad=$(sed -e 's/#.*//' -e '/:/!d' -e 's/^[^:]*://' "$src/deps/debian.txt" | tr ',' '\n' | sed 's/^ *//; s/ *$//' \
-        | grep -vxE 'everything|celkit|tests|browser tests|benchmarks|fuzz targets|sanitizer runs' || true)
+        | grep -vxE 'everything|celkit|tests|browser tests|benchmarks|fuzz targets|sanitizer runs|windows' || true)
   [ -z "$bad" ] || fail "unknown components in deps/debian.txt: $bad"
   # No script installs or checks a package named in itself.
   for f in .ci/run scripts/workflow; do
