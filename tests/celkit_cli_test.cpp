@@ -234,8 +234,22 @@ TEST(CelkitHelp, EveryPageFollowsTheConventions) {
       {{"import", "--help"},
        {"Usage: celkit import DIR --data FILE -o FILE [OPTION]...", "      --data FILE", "  -o, --output FILE",
         "      --report FILE", "      --layout keep|reflow", "      --kind NAME"}},
+      {{"compare", "--help"}, {"Usage: celkit compare [OPTION]... A B", "  -o, --output DIR"}},
       {{"help", "kinds"}, {"portrait (26 files)", "  D_PLBARO D_PLDENU", "ending (12 files)"}, false},
   };
+  // Every command the main help lists has its page in the table.
+  std::istringstream main_help(run_kit({"--help"}).out);
+  bool in_commands = false;
+  for (std::string line; std::getline(main_help, line);) {
+    if (line == "Commands:") in_commands = true;
+    else if (line.empty()) in_commands = false;
+    else if (in_commands && line.rfind("  ", 0) == 0 && line[2] != ' ') {
+      const std::string command = line.substr(2, line.find(' ', 2) - 2);
+      if (command == "help") continue;
+      EXPECT_TRUE(std::any_of(pages.begin(), pages.end(), [&](const Page& p) { return p.args[0] == command; }))
+          << command << " has no row in the table";
+    }
+  }
   for (const Page& page : pages) {
     const std::string name = page.args[0] + (page.args.size() > 1 ? " " + page.args[1] : "");
     SCOPED_TRACE(name);
