@@ -692,13 +692,14 @@ Captured run_on_terminal(const std::vector<std::string>& args, int columns, cons
   return c;
 }
 
-// The real program on terminals of 40 and 120 columns, with and without
-// escape codes: every drawing fits the width, the only line feed is the
-// summary's at the end, and TERM=dumb gets no escape code at all.
-TEST(CelkitProgress, OnPseudoTerminalsOfTwoWidths) {
+// The real program on terminals of 40, 80 and 120 columns, with and
+// without escape codes: every drawing fits the width, the share and the
+// files keep their columns from one redraw to the next, the only line feed
+// is the summary's at the end, and TERM=dumb gets no escape code at all.
+TEST(CelkitProgress, OnPseudoTerminalsOfThreeWidths) {
   test::TempDir in;
   for (int kind = 0; kind < cel::kKindCount; ++kind) in.write(file_name(kind), sample(kind));
-  for (int columns : {40, 120}) {
+  for (int columns : {40, 80, 120}) {
     for (const char* term : {"xterm", "dumb"}) {
       SCOPED_TRACE(std::to_string(columns) + " columns, TERM=" + term);
       test::TempDir out;
@@ -715,12 +716,18 @@ TEST(CelkitProgress, OnPseudoTerminalsOfTwoWidths) {
       if (std::string(term) == "dumb") {
         EXPECT_EQ(c.output.find('\x1b'), std::string::npos);
       }
+      std::set<std::size_t> share_at, files_at;  // the parts' columns over the redraws
       for (const std::string& d : drawings(bar)) {
         std::string visible = d;
         for (std::size_t e = visible.find("\x1b[K"); e != std::string::npos; e = visible.find("\x1b[K")) visible.erase(e, 3);
         EXPECT_EQ(visible.find('\x1b'), std::string::npos) << "only the clear-to-end code";
         EXPECT_LE(visible.size(), static_cast<std::size_t>(columns - 1)) << visible;
+        if (visible.find('%') == std::string::npos) continue;  // the spaces over a line taken away
+        share_at.insert(visible.find('%'));
+        files_at.insert(visible.find(" files"));
       }
+      EXPECT_EQ(share_at.size(), 1u) << "the share moves";
+      EXPECT_EQ(files_at.size(), 1u) << "the files move, or come and go";
     }
   }
 }
