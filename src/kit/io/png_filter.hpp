@@ -43,8 +43,9 @@ class RowFilter {
   std::size_t n_;
   std::size_t bpp_;
   unsigned allowed_;
-  std::vector<std::uint8_t> prev_;  // the last row, unfiltered
-  std::vector<std::uint8_t> trial_;
+  std::vector<std::uint8_t> prev_;   // the last row, unfiltered
+  std::vector<std::uint8_t> best_;   // the best filtered row so far
+  std::vector<std::uint8_t> trial_;  // the row being tried
 };
 
 }  // namespace kit::png
