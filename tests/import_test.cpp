@@ -94,7 +94,7 @@ struct PngAt {
   kit::PngFile png;
 };
 
-// An indexed PNG written back with the palette (and transparency) it had.
+// An indexed PNG written back with the palette (its length and transparency) it had.
 void save_indexed(const std::string& path, const kit::PngImage& img) {
   std::vector<std::uint8_t> table(1024, 0);
   for (std::size_t i = 0; i < img.palette.size(); ++i) {
@@ -103,7 +103,7 @@ void save_indexed(const std::string& path, const kit::PngImage& img) {
     table[4 * i + 2] = img.palette[i][0];
   }
   const bool transparent0 = !img.palette.empty() && img.palette[0][3] == 0;
-  PngAt png(path, kit::PngShape{img.width, img.height, false, table.data(), transparent0});
+  PngAt png(path, kit::PngShape{img.width, img.height, false, table.data(), transparent0, static_cast<int>(img.palette.size()), 8});
   for (int y = 0; y < img.height; ++y) png.write_row(img.indices.data() + static_cast<std::size_t>(y) * img.width);
   png.finish();
 }
@@ -319,12 +319,16 @@ TEST(Import, RgbaPicturesAreMatchedByColour) {
 // hold noise (whose block has room for small edits, as its coding is mostly
 // literals) or, `tight`, a checkered pattern that codes to a few copies.
 // Each of `more_blocks` is the page of one more frame set.
+// With `repeat_bank0`, colours 16-31 repeat colours 0-15.
 Bytes portrait_fixture(const std::vector<std::vector<celb::Part>>& frames, const std::vector<Bytes>& more_blocks = {},
-                       bool tight = false) {
+                       bool tight = false, bool repeat_bank0 = false) {
   celb::PortraitFile f;
   f.palette_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_palette_offset;
   f.cells_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_cells_offset;
-  for (int i = 0; i < 256; ++i) f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 97 + 1);
+  for (int i = 0; i < 256; ++i) {
+    const int from = repeat_bank0 && i >= 16 && i < 32 ? i - 16 : i;
+    f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(from * 97 + 1);
+  }
   celb::Image even(128, 128), odd(128, 128);
   std::uint32_t r = 99;
   for (int y = 0; y < 128; ++y) {
@@ -679,6 +683,169 @@ TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {
   ASSERT_EQ(w.code, 0) << w.err;
   EXPECT_TRUE(e.report()["written"].get<bool>());
   EXPECT_EQ(e.report()["ranges"], rep["ranges"]);
+}
+
+// ---------------------------------------------------------------- editors' palettes
+
+// How editors save an indexed picture: the palette reordered and cut to the
+// colours used with an unused white entry added (ImageMagick), the palette
+// lengthened with unused entries, the transparency dropped (ImageMagick's
+// -type Palette, which also paints the transparent pixels black), RGB
+// without alpha, and RGBA.
+enum class Form { Reordered, Lengthened, NoTransparency, BlackBackground, Rgb, Rgba };
+
+void save_form(const std::string& path, const kit::PngImage& img, Form form) {
+  const bool clear0 = !img.palette.empty() && img.palette[0][3] == 0;
+  auto write = [&](const std::vector<std::array<std::uint8_t, 4>>& palette, const std::vector<std::uint8_t>& indices) {
+    std::vector<std::uint8_t> table(1024, 0);
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+      table[4 * i] = palette[i][2];
+      table[4 * i + 1] = palette[i][1];
+      table[4 * i + 2] = palette[i][0];
+    }
+    PngAt png(path, kit::PngShape{img.width, img.height, false, table.data(), palette[0][3] == 0, static_cast<int>(palette.size()), 8});
+    for (int y = 0; y < img.height; ++y) png.write_row(indices.data() + static_cast<std::size_t>(y) * img.width);
+    png.finish();
+  };
+  std::vector<std::array<std::uint8_t, 4>> palette = img.palette;
+  std::vector<std::uint8_t> indices = img.indices;
+  switch (form) {
+    case Form::Reordered: {
+      // The colours used, most used first (the transparent one stays first).
+      std::map<int, long> count;
+      for (std::uint8_t i : img.indices) ++count[i];
+      std::vector<int> order;
+      for (const auto& [i, n] : count) {
+        if (!(clear0 && i == 0)) order.push_back(i);
+      }
+      std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return count[a] > count[b]; });
+      if (clear0) order.insert(order.begin(), 0);
+      std::vector<std::uint8_t> to(256, 0);
+      palette.clear();
+      for (std::size_t k = 0; k < order.size(); ++k) {
+        to[static_cast<std::size_t>(order[k])] = static_cast<std::uint8_t>(k);
+        palette.push_back(img.palette[static_cast<std::size_t>(order[k])]);
+      }
+      palette.push_back({255, 255, 255, 255});
+      for (std::uint8_t& i : indices) i = to[i];
+      write(palette, indices);
+      return;
+    }
+    case Form::Lengthened:
+      while (palette.size() < 256) palette.push_back({255, 255, 255, 255});
+      write(palette, indices);
+      return;
+    case Form::NoTransparency:
+    case Form::BlackBackground:
+      palette[0][3] = 255;
+      if (form == Form::BlackBackground) palette[0] = {0, 0, 0, 255};
+      write(palette, indices);
+      return;
+    case Form::Rgb:
+    case Form::Rgba: {
+      std::vector<std::uint8_t> rgba = as_rgba(img);
+      for (std::size_t p = 0; form == Form::Rgb && p < indices.size(); ++p) rgba[4 * p + 3] = 255;
+      save_rgba(path, img.width, img.height, rgba);
+      return;
+    }
+  }
+}
+
+// Every form, unedited, gives the file back byte for byte; edited (a pixel
+// of the part below, one of the mirrored top part in bank 1, one made
+// transparent), it comes back exactly as drawn, read by colour.
+TEST(Import, EditorsPalettesAreReadByColour) {
+  const std::pair<Form, const char*> forms[] = {
+      {Form::Reordered, "reordered and cut, an unused entry added"},
+      {Form::Lengthened, "lengthened with unused entries"},
+      {Form::NoTransparency, "transparency dropped"},
+      {Form::BlackBackground, "transparency dropped, transparent pixels black"},
+      {Form::Rgb, "RGB without alpha"},
+      {Form::Rgba, "RGBA"},
+  };
+  for (const auto& [form, name] : forms) {
+    for (const bool edited_form : {false, true}) {
+      const std::string what = std::string(name) + (edited_form ? ", edited" : ", unedited");
+      Export e("D_PLBARO", portrait_fixture({kLayered}));
+      const auto original = pictures_of(e);
+      auto edited = original;
+      for (const std::string& file : e.files()) {
+        kit::PngImage img = kit::read_png_file(e.png(file));
+        if (edited_form && file == "plbar000.png") {
+          for (const Px& p : std::vector<Px>{{60 + 2, 16 + 3, 7}, {60 + 12, 16 + 9, 16 + 15}, {60 + 9, 16 + 9, 0}}) {
+            img.indices[static_cast<std::size_t>(p.y) * img.width + p.x] = static_cast<std::uint8_t>(p.index);
+          }
+          edited[file] = img.indices;
+        }
+        save_form(e.png(file), img, form);
+      }
+      const std::string g = e.dir.file("G.CVT");
+      const Kit r = e.import(g);
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      if (!edited_form) {
+        EXPECT_EQ(test::read_file(g), test::read_file(e.data)) << what;
+        EXPECT_TRUE(e.report()["edited"].empty()) << what;
+        continue;
+      }
+      EXPECT_EQ(e.report()["edited"], json::array({"plbar000.png"})) << what;
+      expect_import_shows(e, g, original, edited, what);
+    }
+  }
+}
+
+// A colour edit is taken where the palette keeps the export's order: an
+// entry changed in a palette an editor lengthened with unused entries
+// edits its colour word, an unused entry changed there edits nothing.
+TEST(Import, AColourEditInALengthenedPaletteEditsItsWordAndUnusedEntriesAreIgnored) {
+  Export e("D_PLBARO", portrait_fixture({kLayered}), {"--compact"});
+  const std::string file = "plbar000.png";
+  const kit::PngImage img = kit::read_png_file(e.png(file));
+  ASSERT_LT(img.palette.size(), 200u);
+  std::size_t first = 0;
+  while (img.indices[first] == 0) ++first;
+  const std::uint8_t entry = img.indices[first];
+  kit::PngImage saved = img;
+  while (saved.palette.size() < 240) saved.palette.push_back({255, 255, 255, 255});
+  saved.palette[230] = {8, 16, 24, 255};
+  const std::string g = e.dir.file("G.CVT");
+  save_indexed(e.png(file), saved);
+  Kit r = e.import(g);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::read_file(g), test::read_file(e.data));
+  EXPECT_TRUE(e.report()["edited"].empty());
+
+  saved.palette[entry] = {248, 0, 8, 255};
+  save_indexed(e.png(file), saved);
+  r = e.import(g);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const json rep = e.report();
+  EXPECT_EQ(rep["edited"], json::array({file}));
+  ASSERT_EQ(rep["ranges"].size(), 1u);
+  EXPECT_EQ(rep["ranges"][0]["item"], "colour words");
+  const kit::PngImage again = kit::read_png_file(Export("D_PLBARO", test::read_file(g)).png(file));
+  EXPECT_EQ(again.indices, img.indices);
+  EXPECT_EQ(again.palette[entry], (std::array<std::uint8_t, 4>{248, 0, 8, 255}));
+}
+
+// An editor paints a colour with the first index that has it: in bank 0,
+// where the part that covers the pixel draws from bank 1. The index of the
+// same colour that the part can draw is taken.
+TEST(Import, AnIndexThePartCannotDrawTakesOneOfTheSameColourThatItCan) {
+  Export e("D_PLBARO", portrait_fixture({kLayered}, {}, false, true));
+  const auto original = pictures_of(e);
+  auto edited = original;
+  const Px top{60 + 12, 16 + 9, 16 + 5};  // part B, bank 1
+  edit(e, "plbar000.png", [&](kit::PngImage& img) {
+    const std::size_t p = static_cast<std::size_t>(top.y) * img.width + top.x;
+    ASSERT_EQ(img.palette[5], img.palette[16 + 5]);
+    img.indices[p] = 5;  // the first index of the colour
+    edited["plbar000.png"] = img.indices;
+    edited["plbar000.png"][p] = static_cast<std::uint8_t>(top.index);
+  });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit r = e.import(g);
+  ASSERT_EQ(r.code, 0) << r.err;
+  expect_import_shows(e, g, original, edited, "first index of a colour");
 }
 
 // ---------------------------------------------------------------- palettes

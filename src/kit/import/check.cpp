@@ -62,8 +62,10 @@ void check_pixels(const CheckBasis& basis, const Target& t, const TracedPicture&
       add_once(changed, t.file);
       return;
     }
-    const bool ok = t.index[p] >= 0 ? now == t.index[p]
-                                    : (transparent0 && now == 0 ? kTransparent : table_rgb(a.colour_table, now)) == t.colour[p];
+    // An index is honoured by any index of its colour (one the part can draw).
+    const std::uint32_t shows = transparent0 && now == 0 ? kTransparent : table_rgb(a.colour_table, now);
+    const bool ok = t.index[p] >= 0 ? now == t.index[p] || (t.index[p] != 0 && now != 0 && shows == table_rgb(a.colour_table, t.index[p]))
+                                    : shows == t.colour[p];
     if (!ok && std::find_if(basis.notes.begin(), basis.notes.end(),
                             [&](const std::string& n) { return n.rfind(where(t.file, x, y), 0) == 0; }) == basis.notes.end()) {
       throw Refusal(where(t.file, x, y) + ": the edit cannot be honoured; the new file shows index " + std::to_string(now) +

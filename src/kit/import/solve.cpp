@@ -2,6 +2,7 @@
 // file bytes (or half bytes) that make it so.
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <tuple>
 
 #include "kit/import/steps.hpp"
@@ -36,14 +37,14 @@ std::string source_text(const ByteSource& s) {
 }
 
 // The page value that makes `layer` show index `drawn`, if it can.
-std::optional<std::uint8_t> value_for(const Layer& l, int drawn) {
+std::optional<std::uint8_t> value_for(const Layer& l, int drawn, const std::set<std::int64_t>& high) {
   if (l.source.kind == ByteSource::None) return std::nullopt;
   if (l.grid) return static_cast<std::uint8_t>(drawn);
   const int v = (drawn - l.shift) & 255;
   if (v == 0) return std::nullopt;
   if (l.nibble != 0) {
     if (v > 15) return std::nullopt;
-  } else if (l.source.kind == ByteSource::Cells && v > 127) {
+  } else if (l.source.kind == ByteSource::Cells && v > 127 && high.count(l.source.at) == 0) {
     return std::nullopt;
   }
   return static_cast<std::uint8_t>(v);
@@ -52,8 +53,8 @@ std::optional<std::uint8_t> value_for(const Layer& l, int drawn) {
 
 class Solver {
  public:
-  Solver(bool nearest, std::vector<std::string>& notes, std::vector<Solution::Nearest>& tally)
-      : nearest_(nearest), notes_(notes), tally_(tally) {}
+  Solver(bool nearest, std::vector<std::string>& notes, std::vector<Solution::Nearest>& tally, const std::set<std::int64_t>& high)
+      : nearest_(nearest), notes_(notes), tally_(tally), high_(high) {}
 
   void pixel(const TracedPicture& r, const Target& t, std::size_t p) {
     const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
@@ -87,7 +88,14 @@ class Solver {
     }
     std::vector<int> wanted;  // indices that would do, best first
     if (t.index[p] >= 0) {
+      // The index drawn, then any other of the same colour: an editor
+      // paints a colour with the first index that has it, which may lie in
+      // a bank the part cannot draw.
       wanted.push_back(t.index[p]);
+      const std::uint32_t rgb = table_rgb(r.colour_table, t.index[p]);
+      for (int i = r.sprite ? 1 : 0; i < 256 && t.index[p] != 0; ++i) {
+        if (i != t.index[p] && table_rgb(r.colour_table, i) == rgb) wanted.push_back(i);
+      }
     } else {
       for (int i = 0; i < 256; ++i) {
         if (table_rgb(r.colour_table, i) == t.colour[p]) wanted.push_back(i);
@@ -95,7 +103,7 @@ class Solver {
     }
     for (std::size_t li : order) {
       for (int w : wanted) {
-        if (auto v = value_for(first[li], w)) {
+        if (auto v = value_for(first[li], w, high_)) {
           assign(first[li], *v, t.file, x, y);
           return;
         }
@@ -104,7 +112,7 @@ class Solver {
     std::vector<int> can;
     for (std::size_t li : order) {
       for (int i = 0; i < 256; ++i) {
-        if (value_for(first[li], i)) can.push_back(i);
+        if (value_for(first[li], i, high_)) can.push_back(i);
       }
     }
     std::sort(can.begin(), can.end());
@@ -128,7 +136,7 @@ class Solver {
         if (dist(i) < dist(best)) best = i;
       }
       for (std::size_t li : order) {
-        if (auto v = value_for(first[li], best)) {
+        if (auto v = value_for(first[li], best, high_)) {
           assign(first[li], *v, t.file, x, y);
           notes_.push_back(where(t.file, x, y) + ": " + hex_colour(t.colour[p]) + " taken as index " + std::to_string(best) +
                            " (" + hex_colour(table_rgb(r.colour_table, best)) + ")");
@@ -177,6 +185,7 @@ class Solver {
   bool nearest_;
   std::vector<std::string>& notes_;
   std::vector<Solution::Nearest>& tally_;
+  const std::set<std::int64_t>& high_;  // cell blocks holding a byte above 127
   Assignments assigned_;
 };
 
@@ -230,7 +239,8 @@ Solution solve(const Source& source, const Targets& targets, const ImportOptions
   const Rendering& before = source.before;
   Solution solution;
   std::vector<std::string>& notes = solution.notes;
-  Solver solver(options.nearest, notes, solution.nearest);
+  std::set<std::int64_t> high = blocks_above_127(before);
+  Solver solver(options.nearest, notes, solution.nearest, high);
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
     for (const auto& [p, v] : targets.page_changes[i]) {
       solver.page_pixel(before.pages[i].sources[p], v, m.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128));
@@ -246,6 +256,8 @@ Solution solve(const Source& source, const Targets& targets, const ImportOptions
     // The edited pictures traced back to their page pixels.
     const Rendering traced = render(source.f, m.kind, [&](int i) { return targets.edited.count(i) > 0; });
     if (!traced.ok || traced.pictures.size() != before.pictures.size()) throw Error("the second rendering differs from the first");
+    const std::set<std::int64_t> traced_high = blocks_above_127(traced);
+    high.insert(traced_high.begin(), traced_high.end());
     for (const Target& t : targets.pictures) {
       if (!t.edited) continue;
       const TracedPicture& r = traced.pictures[static_cast<std::size_t>(t.picture)];

@@ -18,8 +18,8 @@
 //
 // Pixel model: a sprite pixel shows the last opaque page pixel laid on it,
 // plus its part's shift; page value 0 is transparent, 4-bit pages hold 1-15,
-// 8-bit pages 1-255 (1-127 in a cell block, where a value above 127 would
-// turn the block's pages into 4-bit ones). A page-grid pixel shows its page
+// 8-bit pages 1-255 (1-127 in a cell block that holds no byte above 127,
+// where such a value would turn the block's pages into 4-bit ones). A page-grid pixel shows its page
 // byte as it is.
 #pragma once
 
@@ -108,6 +108,11 @@ struct Targets {
   std::vector<std::string> edited_pages;              // their files
 };
 Targets read_targets(const Folder& folder, const Source& source);
+
+// The cell blocks (by offset) that hold a byte above 127 in the pages or
+// the traced pictures of a rendering: their pages are 4-bit already when
+// read as sprite pages, so another such byte changes nothing of that.
+std::set<std::int64_t> blocks_above_127(const Rendering& rendering);
 
 // ---------------------------------------------------------------- solve
 

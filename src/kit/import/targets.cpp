@@ -2,9 +2,11 @@
 // from the folder against F's rendering.
 #include <map>
 #include <optional>
+#include <set>
 
 #include "kit/import/steps.hpp"
 #include "kit/io/files.hpp"
+#include "kit/io/png_encode.hpp"
 #include "kit/io/png_read.hpp"
 #include "kit/model/page_colours.hpp"
 
@@ -31,6 +33,37 @@ std::optional<PngImage> read_picture(const Folder& folder, const std::string& fi
   }
 }
 
+std::uint32_t rgb_of(const std::array<std::uint8_t, 4>& e) {
+  return (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+}
+
+// Whether an indexed PNG keeps the export's palette order, so that its
+// indices are the picture's own and a changed entry is an edit of that
+// colour: every entry a pixel uses has the export's transparency (0 for
+// index 0 of a transparent picture only) and either the export's colour at
+// that index or a colour the picture did not show at all. An editor that
+// reorders or shrinks the palette moves colours the picture shows to other
+// indices; one that drops the transparency makes index 0 opaque.
+bool keeps_export_order(const PngImage& img, const TracedPicture& r, bool transparent0) {
+  std::array<bool, 256> used{}, shown{};
+  for (std::uint8_t i : img.indices) used[i] = true;
+  for (std::uint8_t i : r.pixels) shown[i] = true;
+  std::set<std::uint32_t> shown_colours;
+  for (int i = 0; i < 256; ++i) {
+    if (shown[static_cast<std::size_t>(i)] && !(transparent0 && i == 0)) shown_colours.insert(table_rgb(r.colour_table, i));
+  }
+  for (std::size_t i = 0; i < img.palette.size() && i < 256; ++i) {
+    if (!used[i]) continue;
+    const auto& e = img.palette[i];
+    const bool clear = transparent0 && i == 0;
+    if (e[3] != (clear ? 0 : 255)) return false;
+    if (clear) continue;
+    const std::uint32_t rgb = rgb_of(e);
+    if (rgb != table_rgb(r.colour_table, static_cast<int>(i)) && shown_colours.count(rgb) > 0) return false;
+  }
+  return true;
+}
+
 Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPicture& r, bool transparent0) {
   Target t;
   t.file = mp.file;
@@ -39,23 +72,62 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
   const std::optional<PngImage> png = read_picture(folder, mp.file, r.width, r.height, "the data file makes it");
   if (!png) return t;
   const PngImage& img = *png;
-  if (img.indexed) {
+  if (img.indexed && keeps_export_order(img, r, transparent0)) {
     // Indices as they are; a changed palette entry is an edit of its colour.
+    // An entry no pixel uses counts only in a palette of a length the
+    // export writes (all 256, or up to the highest index with --compact):
+    // one an editor cut or lengthened says nothing of the colours beyond.
     for (std::size_t p = 0; p < n; ++p) t.index[p] = img.indices[p];
+    std::array<bool, 256> used{};
+    for (std::uint8_t i : img.indices) used[i] = true;
+    const std::size_t written = static_cast<std::size_t>(highest_index(r.pixels.data(), r.pixels.size())) + 1;
+    const bool whole = img.palette.size() == 256 || img.palette.size() == written;
     for (std::size_t i = 0; i < img.palette.size() && i < 256; ++i) {
-      const auto& e = img.palette[i];
-      const std::uint32_t rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+      if (!used[i] && !whole) continue;
+      const std::uint32_t rgb = rgb_of(img.palette[i]);
       if (rgb != table_rgb(r.colour_table, static_cast<int>(i))) t.palette.push_back({static_cast<int>(i), rgb});
     }
   } else {
     // By colour: a pixel that still shows what it showed keeps its index.
+    // An editor that dropped the transparency (or saved RGB without alpha)
+    // shows index 0 of a transparent picture opaque: with no transparent
+    // pixel in the file, that colour is taken as transparent where the
+    // pixel did not show it before.
     t.colour.assign(n, 0);
+    auto pixel_rgba = [&](std::size_t p, std::uint32_t& rgb, std::uint8_t& a) {
+      if (img.indexed) {
+        const auto& e = img.palette[img.indices[p]];
+        rgb = rgb_of(e);
+        a = e[3];
+      } else {
+        const std::uint8_t* q = &img.rgba[4 * p];
+        rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        a = q[3];
+      }
+    };
+    bool any_clear = false;
+    for (std::size_t p = 0; p < n && !any_clear; ++p) {
+      std::uint32_t rgb;
+      std::uint8_t a;
+      pixel_rgba(p, rgb, a);
+      any_clear = a == 0;
+    }
+    // The colour such an editor gave the transparent pixels: the one shown
+    // where the picture was transparent (its colour 0, or the background
+    // the editor put there).
+    bool clear_by_colour = false;
+    std::uint32_t clear_rgb = 0;
+    for (std::size_t p = 0; p < n && transparent0 && !any_clear && !clear_by_colour; ++p) {
+      std::uint8_t a;
+      if (r.pixels[p] == 0) {
+        pixel_rgba(p, clear_rgb, a);
+        clear_by_colour = true;
+      }
+    }
     for (std::size_t p = 0; p < n; ++p) {
       std::uint32_t rgb;
       std::uint8_t a;
-      const std::uint8_t* q = &img.rgba[4 * p];
-      rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
-      a = q[3];
+      pixel_rgba(p, rgb, a);
       const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
       if (a != 0 && a != 255) {
         throw Refusal(where(mp.file, x, y) + ": alpha " + std::to_string(a) +
@@ -64,9 +136,11 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
       if (a == 0 && !transparent0) {
         throw Refusal(where(mp.file, x, y) + ": a transparent pixel in a picture that has no transparent colour");
       }
-      const std::uint32_t want = a == 0 ? kTransparent : rgb;
       const int had = r.pixels[p];
       const std::uint32_t shown = transparent0 && had == 0 ? kTransparent : table_rgb(r.colour_table, had);
+      std::uint32_t want = a == 0 ? kTransparent : rgb;
+      if (want == shown) continue;
+      if (clear_by_colour && want == clear_rgb) want = kTransparent;
       if (want == shown) continue;
       if (want == kTransparent) {
         t.index[p] = 0;
@@ -82,10 +156,12 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
 }
 
 // A page picture's new values, checked against what its page pixels can
-// hold: 0-15 in a 4-bit page, 0-127 in an 8-bit page of a cell block (a
-// value above would make the block's pages 4-bit), 0-255 raw. Returns the
+// hold: 0-15 in a 4-bit page, 0-127 in an 8-bit page of a cell block none
+// of whose bytes is above 127 (a value above would make the block's pages
+// 4-bit), 0-255 raw or in a block that holds such a byte already. Returns the
 // changed pixels as (pixel, value).
-std::vector<PageChange> page_edits(const Folder& folder, const std::string& file, const PageSnapshot& page) {
+std::vector<PageChange> page_edits(const Folder& folder, const std::string& file, const PageSnapshot& page,
+                                   const std::set<std::int64_t>& high) {
   std::vector<PageChange> out;
   const std::optional<PngImage> png = read_picture(folder, file, 128, 128, "a page is");
   if (!png) return out;
@@ -99,7 +175,7 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
   for (std::size_t p = 0; p < 128 * 128; ++p) {
     const int x = static_cast<int>(p % 128), y = static_cast<int>(p / 128);
     const Layer& l = page.sources[p];
-    const int most = l.nibble != 0 ? 15 : l.source.kind == ByteSource::Cells ? 127 : 255;
+    const int most = l.nibble != 0 ? 15 : l.source.kind == ByteSource::Cells && high.count(l.source.at) == 0 ? 127 : 255;
     int v;
     if (same_palette) {
       v = img.indices[p];
@@ -150,6 +226,22 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
 
 }  // namespace
 
+std::set<std::int64_t> blocks_above_127(const Rendering& rendering) {
+  std::set<std::int64_t> high;
+  for (const PageSnapshot& page : rendering.pages) {
+    for (std::size_t p = 0; p < page.values.size(); ++p) {
+      const Layer& l = page.sources[p];
+      if (l.source.kind == ByteSource::Cells && l.nibble == 0 && page.values[p] > 127) high.insert(l.source.at);
+    }
+  }
+  for (const TracedPicture& r : rendering.pictures) {
+    for (const Layer& l : r.layers) {
+      if (l.source.kind == ByteSource::Cells && l.nibble == 0 && l.value > 127) high.insert(l.source.at);
+    }
+  }
+  return high;
+}
+
 Targets read_targets(const Folder& folder, const Source& source) {
   const ExportRecord& m = source.manifest;
   const Rendering& before = source.before;
@@ -169,8 +261,9 @@ Targets read_targets(const Folder& folder, const Source& source) {
     if (t.edited) targets.edited.insert(t.picture);
   }
   targets.page_changes.resize(m.pages.size());
+  const std::set<std::int64_t> high = blocks_above_127(before);
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
-    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i]);
+    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i], high);
     if (!targets.page_changes[i].empty()) targets.edited_pages.push_back(m.pages[i]);
   }
   return targets;
