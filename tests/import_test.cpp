@@ -616,6 +616,51 @@ TEST(Import, APageEditChangesEveryPictureThatShowsItAndNoOther) {
   }
 }
 
+// A cell block whose page holds values above 127 takes another such value:
+// the ending's first frame block is noise of 1-255, the next two blocks hold
+// nothing above 127 (so the frames read the pages as 8-bit ones again), and
+// the new byte changes nothing of how the block's pages are read.
+TEST(Import, APageHoldingValuesAbove127TakesAnother) {
+  celb::EndingFile ef;
+  ef.frames = {.frames = {{.parts = {{.x = 0, .y = 0, .page = 0, .cell = 0x00, .w = 32, .h = 32, .attr = 0}}}}};
+  ef.groups_before_marker1 = {{0, 0, 5, 0}};
+  ef.sub_palettes = std::vector<uint16_t>(64, 0x0100);
+  ef.sub_palettes[0] = 0;
+  Bytes noise(16384);
+  std::uint32_t r = 7;
+  for (std::uint8_t& b : noise) {
+    r = r * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(1 + (r >> 16) % 255);
+  }
+  ef.frame_cells1 = {.output = noise};
+  ef.frame_cells2 = {.output = Bytes(30, 9)};
+  ef.frame_cells3 = {.output = Bytes(30, 9)};
+  ef.groups_before_marker2 = {{0, 0, 5, 0}};
+  ef.screen_pages = Bytes(81920, 0x33);
+  for (int i = 0; i < 4; ++i) ef.pictures[i] = {.palette = {0, static_cast<uint16_t>(i)}, .cells = {.output = Bytes(64, 1)}};
+  const std::string kind = "D_ENDBAR";
+  Export e(kind, celb::ending_file(ef), {"--pages"});
+  std::string file;
+  kit::PngImage img;
+  for (const json& page : e.manifest["pages"]) {
+    img = kit::read_png_file(e.png(page["file"]));
+    if (page["bits"] == 8 && *std::max_element(img.indices.begin(), img.indices.end()) > 127) {
+      file = page["file"];
+      break;
+    }
+  }
+  ASSERT_FALSE(file.empty()) << "no 8-bit page holds a value above 127";
+  const std::size_t at = 5 * 128 + 9;
+  img.indices[at] = static_cast<std::uint8_t>(img.indices[at] == 129 ? 130 : 129);
+  save_indexed(e.png(file), img);
+  const std::string g = e.dir.file("G.CVT");
+  const Kit k = e.import(g, {"--propagate"});
+  ASSERT_EQ(k.code, 0) << k.err;
+  EXPECT_EQ(e.report()["edited"], json::array({file}));
+  Export again(kind, test::read_file(g), {"--pages"});
+  EXPECT_EQ(kit::read_png_file(again.png(file)).indices, img.indices);
+}
+
 TEST(Import, APageAndAPictureThatDisagreeAreRefused) {
   Export e("D_PLBARO", portrait_fixture({{{0, 0, 0, 0x00, 16, 16, 0}}}), {"--pages"});
   edit(e, "pages/page000.png", [](kit::PngImage& img) { img.indices[3 * 128 + 4] = 2; });
