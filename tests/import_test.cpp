@@ -952,6 +952,36 @@ TEST(Import, PaletteEntriesEditTheirColourWords) {
   }
 }
 
+// A colour word that is also read as the file's structure (the marker group
+// an option or ending palette begins with, a stop group) is refused by name.
+TEST(Import, AColourThatIsPartOfTheLayoutIsRefusedByName) {
+  struct Case {
+    const char* kind;
+    int picture;
+    int entry;
+    std::array<std::uint8_t, 3> rgb;
+  };
+  const Case cases[] = {
+      {"D_OPTION", 0, 0, {8, 8, 8}},
+      {"D_ENDBAR", 0, 0, {8, 8, 8}},
+  };
+  for (const Case& c : cases) {
+    Export e(c.kind, cels::sample_file(cel::find_kind(c.kind)));
+    const std::vector<std::string> files = e.files();
+    const std::string file = files[c.picture < 0 ? files.size() - 1 : static_cast<std::size_t>(c.picture)];
+    edit(e, file, [&](kit::PngImage& img) {
+      auto& entry = img.palette[static_cast<std::size_t>(c.entry)];
+      entry = {c.rgb[0], c.rgb[1], c.rgb[2], entry[3]};
+    });
+    const Kit r = e.import(e.dir.file("G.CVT"));
+    EXPECT_EQ(r.code, 1) << c.kind << " " << file;
+    EXPECT_NE(r.err.find(file + ": colour " + std::to_string(c.entry) + " of this picture is part of the file's layout and cannot change"),
+              std::string::npos)
+        << c.kind << " " << file << ": " << r.err;
+    EXPECT_EQ(r.err.find("would not convert"), std::string::npos) << r.err;
+  }
+}
+
 TEST(Import, AColourTheConverterFillsItselfIsRefused) {
   // Command-menu section pictures have colours 64-255 cleared to 0.
   Export e("D_SELCOM", test::sample(cel::find_kind("D_SELCOM")));

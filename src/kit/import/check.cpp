@@ -1,6 +1,7 @@
 // The check: G converted in memory against what the export's pictures and
 // pages should show.
 #include <algorithm>
+#include <map>
 
 #include "kit/import/steps.hpp"
 
@@ -86,8 +87,23 @@ void check_pages(const CheckBasis& basis, const Rendering& after, std::vector<st
     if (!basis.targets.page_changes[i].empty()) {
       std::size_t p = 0;
       while (after.pages[i].values[p] == want[p]) ++p;
-      throw Refusal(where(basis.source.manifest.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128)) +
-                    ": the edit cannot be honoured; the same page pixel is given another value elsewhere");
+      const std::string here = where(basis.source.manifest.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128));
+      // The edit that changed it: one of the same file byte, shown in
+      // another page (a page read as 8-bit in one place and 4-bit in
+      // another, or filled twice from the same bytes).
+      const Layer& l = before.pages[i].sources[p];
+      if (basis.assigned != nullptr) {
+        for (auto it = basis.assigned->lower_bound(PagePixel{l.source, 0});
+             it != basis.assigned->end() && it->first.source == l.source; ++it) {
+          const Assignment& a = it->second;
+          if (a.x < 0 || (a.picture == basis.source.manifest.pages[i] && a.x == static_cast<int>(p % 128) && a.y == static_cast<int>(p / 128)))
+            continue;
+          throw Refusal(here + " would change from " + std::to_string(before.pages[i].values[p]) + " to " +
+                        std::to_string(after.pages[i].values[p]) + ": it is the same file byte as " + where(a.picture, a.x, a.y) +
+                        ", edited there; make the same change in both pages, or edit only one of them");
+        }
+      }
+      throw Refusal(here + ": the edit cannot be honoured; the same page pixel is given another value elsewhere");
     }
     changed.push_back(basis.source.manifest.pages[i]);
   }
@@ -103,6 +119,39 @@ void check_untouched(const Bytes& f, const Placed& placed) {
   }
 }
 
+// When G would not convert or would make other pictures: the edited colour
+// words that do so alone (each is also read as part of the file's layout,
+// such as the group that ends a palette), refused by name.
+void refuse_layout_colours(const CheckBasis& basis) {
+  if (basis.assigned == nullptr) return;
+  std::map<std::string, std::vector<std::pair<std::int64_t, std::uint8_t>>> words;  // "file colour N" -> bytes
+  for (const auto& [pixel, a] : *basis.assigned) {
+    if (pixel.nibble == kColourByte) words[a.picture].push_back({pixel.source.at, a.value});
+  }
+  const Source& source = basis.source;
+  std::vector<std::string> named;
+  for (const auto& [what, bytes] : words) {
+    Bytes g = source.f;
+    for (const auto& [at, v] : bytes) g[static_cast<std::size_t>(at)] = v;
+    const Rendering r = render(g, source.manifest.kind, {});
+    bool same = r.ok && r.pictures.size() == source.before.pictures.size();
+    for (std::size_t i = 0; same && i < r.pictures.size(); ++i) {
+      same = r.pictures[i].name == source.before.pictures[i].name && r.pictures[i].width == source.before.pictures[i].width &&
+             r.pictures[i].height == source.before.pictures[i].height;
+    }
+    if (same) continue;
+    const std::size_t cut = what.rfind(" colour ");
+    named.push_back(cut == std::string::npos ? what + " is part of the file's layout and cannot change"
+                                             : what.substr(0, cut) + ": colour " + what.substr(cut + 8) +
+                                                   " of this picture is part of the file's layout and cannot change");
+  }
+  if (named.empty()) return;
+  std::string text = named[0];
+  for (std::size_t i = 1; i < named.size(); ++i) text += "; " + named[i];
+  throw Refusal(text + " (its colour word is also read as the structure of the file; keep that entry's colour and use "
+                       "another entry for the new one)");
+}
+
 }  // namespace
 
 std::vector<std::string> check(const CheckBasis& basis, const Placed& placed) {
@@ -111,13 +160,17 @@ std::vector<std::string> check(const CheckBasis& basis, const Placed& placed) {
   std::vector<std::string> changed;  // not edited, but changed (shared page pixels)
   if (placed.g == source.f) return changed;
   const Rendering after = render(placed.g, source.manifest.kind, {}, !source.manifest.pages.empty());
-  if (!after.ok) throw Refusal("the new file would not convert: " + after.message.substr(0, after.message.find('\n')));
+  if (!after.ok) {
+    refuse_layout_colours(basis);
+    throw Refusal("the new file would not convert: " + after.message.substr(0, after.message.find('\n')));
+  }
   bool same_pictures = after.pictures.size() == before.pictures.size();
   for (std::size_t i = 0; same_pictures && i < after.pictures.size(); ++i) {
     same_pictures = after.pictures[i].name == before.pictures[i].name && after.pictures[i].width == before.pictures[i].width &&
                     after.pictures[i].height == before.pictures[i].height;
   }
   if (!same_pictures) {
+    refuse_layout_colours(basis);
     throw Refusal(placed.moves.empty() ? "the new file would make other pictures than the data file"
                                        : "moving the items after a re-coded block changes the pictures: this family's layout "
                                          "finds them at fixed offsets, so the block must fit where it is");

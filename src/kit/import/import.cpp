@@ -377,7 +377,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
     if (!solution.assigned.empty()) placed = place(source.f, solution.assigned, o.layout);
     if (!targets.edited_pages.empty() && targets.edited.empty()) solution.pages_only = placed.g;
     const std::map<int, Bytes> by_pages = changed_by_pages(source, targets, solution.pages_only);
-    const CheckBasis basis{source, targets, solution.notes, by_pages, o.propagate, o.round_colours};
+    const CheckBasis basis{source, targets, solution.notes, by_pages, o.propagate, o.round_colours, &solution.assigned};
     Done done;
     done.placed = check_placed(basis, std::move(placed), solution.assigned, o.layout, done.changed);
     for (const Target& t : targets.pictures) {

@@ -185,6 +185,9 @@ struct CheckBasis {
   const std::map<int, Bytes>& by_pages;
   bool propagate = false;
   bool round_colours = false;
+  // Everything assigned: a colour word that is also read as part of the
+  // file's layout is named when G would not be read as F is.
+  const Assignments* assigned = nullptr;
 };
 // G's pictures and pages against the targets, and G against F outside the
 // ranges rewritten. Returns the pictures and pages that change without
