@@ -1,8 +1,9 @@
 // Argument handling for celkit (the export of many inputs is batch.hpp's).
 //
 // The first word chooses the command; each command's options are parsed by
-// CLI11, which also writes the commands' help. Every usage error names the
-// word at fault and ends with a hint to the help, exit code 2.
+// CLI11, and its help page (help.hpp) is filled from the same declarations.
+// Every usage error names the word at fault and ends with a hint to the
+// help, exit code 2.
 #include "kit/app/cli.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,6 +1,7 @@
-// The celkit command line: `celkit export [options] PATH...`,
-// `celkit info [--json] FILE...` and `celkit help [COMMAND]`, with --help
-// and --version.
+// The celkit command line: `celkit export [OPTION]... PATH...`,
+// `celkit info [OPTION]... FILE...`, `celkit import DIR --data FILE -o FILE`,
+// `celkit compare A B` and `celkit help [COMMAND | kinds]`, with --help and
+// --version.
 #pragma once
 
 #include <functional>
