@@ -14,6 +14,7 @@ import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import zlib from "node:zlib";
 
 const need = (name) => {
   const v = process.env[name];
@@ -63,7 +64,7 @@ before(async () => {
   // One input cut short: its card must carry the converter's message.
   const file = path.join(samples, damaged);
   fs.truncateSync(file, 5000);
-  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "--palette", "--pages", "-o", out],
+  const run = spawnSync(need("CELKIT"), ["export", samples, missing, "--html", "--json", "--sheet", "--palette", "--pages", "--apng", "-o", out],
     { encoding: "utf8" });
   exported = { code: run.status, err: run.stderr };
   manifests = {};
@@ -641,6 +642,108 @@ test("celkit compare: an edited export lists exactly the edited pictures, their 
     for (let k = 0; k < 8 && seen.size < 2; k++) { seen.add(await over.evaluate((i) => getComputedStyle(i).visibility)); await page.waitForTimeout(200); }
     assert.deepEqual([...seen].sort(), ["hidden", "visible"]);
   }
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+// A small reader of 8-bit PNG and APNG files (indexed or RGBA), written
+// here so that the check does not rest on the writer's own code: the still
+// picture and every frame of an animation, each as RGBA with its place.
+function readPng(buf) {
+  assert.equal(buf.subarray(0, 8).toString("latin1"), "\x89PNG\r\n\x1a\n");
+  const chunks = [];
+  for (let at = 8; at < buf.length;) {
+    const n = buf.readUInt32BE(at);
+    chunks.push({ type: buf.toString("latin1", at + 4, at + 8), data: buf.subarray(at + 8, at + 8 + n) });
+    at += 12 + n;
+  }
+  const ihdr = chunks[0].data;
+  const w = ihdr.readUInt32BE(0), h = ihdr.readUInt32BE(4), depth = ihdr[8], type = ihdr[9];
+  assert.equal(depth, 8, "8-bit");
+  assert.ok(type === 3 || type === 6, "indexed or RGBA");
+  const plte = chunks.find((c) => c.type === "PLTE")?.data, trns = chunks.find((c) => c.type === "tRNS")?.data;
+  const bpp = type === 3 ? 1 : 4;
+  const rgba = (parts, fw, fh) => {
+    const raw = zlib.inflateSync(Buffer.concat(parts)), stride = fw * bpp, px = Buffer.alloc(fw * fh * 4);
+    let prev = Buffer.alloc(stride);
+    for (let y = 0; y < fh; y++) {
+      const f = raw[y * (stride + 1)], line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+      for (let i = 0; i < stride; i++) {
+        const a = i >= bpp ? line[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
+        const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        const add = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][f];
+        line[i] = (line[i] + add) & 255;
+      }
+      for (let x = 0; x < fw; x++) {
+        const o = (y * fw + x) * 4;
+        if (type === 6) line.copy(px, o, x * 4, x * 4 + 4);
+        else { const k = line[x]; px[o] = plte[3 * k]; px[o + 1] = plte[3 * k + 1]; px[o + 2] = plte[3 * k + 2]; px[o + 3] = trns && k < trns.length ? trns[k] : 255; }
+      }
+      prev = line;
+    }
+    return px;
+  };
+  const frames = [];
+  let frame = null;
+  const still = [];
+  for (const c of chunks) {
+    if (c.type === "fcTL") {
+      frame = { w: c.data.readUInt32BE(4), h: c.data.readUInt32BE(8), x: c.data.readUInt32BE(12), y: c.data.readUInt32BE(16),
+        dispose: c.data[24], blend: c.data[25], parts: [] };
+      frames.push(frame);
+    } else if (c.type === "IDAT") { still.push(c.data); if (frame) frame.parts.push(c.data); }
+    else if (c.type === "fdAT") frame.parts.push(c.data.subarray(4));
+  }
+  for (const f of frames) f.rgba = rgba(f.parts, f.w, f.h);
+  return { w, h, rgba: rgba(still, w, h), frames, plays: chunks.find((c) => c.type === "acTL")?.data.readUInt32BE(4) };
+}
+
+test("export --apng: every sequence's animated PNG decodes, frame by frame, to its pictures placed at their origins", async () => {
+  let checked = 0;
+  for (const m of Object.values(manifests)) {
+    const byFile = Object.fromEntries(m.pictures.filter((p) => p.file).map((p) => [p.file, p]));
+    for (const seq of m.sequences.filter((s) => s.pictures.length)) {
+      const file = path.join(out, folderOf(m.kind), `${m.kind}_${seq.name}.png`);
+      assert.ok(fs.existsSync(file), file);
+      const apng = readPng(fs.readFileSync(file));
+      const frames = seq.pictures.map((f) => byFile[f]).filter((p) => p.complete !== false);
+      assert.equal(apng.frames.length, frames.length, file);
+      // The canvas: the box holding every frame with its origin on one point.
+      const left = Math.min(...frames.map((p) => -p.origin.x)), top = Math.min(...frames.map((p) => -p.origin.y));
+      const right = Math.max(...frames.map((p) => p.width - p.origin.x)), bottom = Math.max(...frames.map((p) => p.height - p.origin.y));
+      assert.deepEqual([apng.w, apng.h], [right - left, bottom - top], file);
+      // Composed as a reader composes them, onto one canvas.
+      const canvas = Buffer.alloc(apng.w * apng.h * 4);
+      frames.forEach((p, k) => {
+        const f = apng.frames[k];
+        for (let y = 0; y < f.h; y++) for (let x = 0; x < f.w; x++) {
+          const s = (y * f.w + x) * 4, d = ((f.y + y) * apng.w + f.x + x) * 4;
+          if (f.blend === 0 || f.rgba[s + 3] !== 0) f.rgba.copy(canvas, d, s, s + 4);
+        }
+        const pic = readPng(fs.readFileSync(path.join(out, folderOf(m.kind), p.file)));
+        const ax = -p.origin.x - left, ay = -p.origin.y - top;
+        let bad = 0, first = "";
+        for (let y = 0; y < apng.h; y++) for (let x = 0; x < apng.w; x++) {
+          const d = (y * apng.w + x) * 4;
+          const inside = x >= ax && x < ax + p.width && y >= ay && y < ay + p.height;
+          const s = inside ? ((y - ay) * p.width + x - ax) * 4 : -1;
+          const want = inside && pic.rgba[s + 3] !== 0 ? [...pic.rgba.subarray(s, s + 4)] : [0, 0, 0, 0];
+          const got = canvas[d + 3] === 0 ? [0, 0, 0, 0] : [...canvas.subarray(d, d + 4)];
+          if (want.join() !== got.join() && bad++ === 0) first = `${x},${y}: ${got} for ${want}`;
+        }
+        assert.equal(bad, 0, `${file} frame ${k} (${p.file}): ${bad} pixels differ, first ${first}`);
+        if (f.dispose === 1) canvas.fill(0, 0);
+      });
+      assert.equal(apng.plays, 0, "loops");
+      checked++;
+    }
+  }
+  assert.ok(checked >= 5, `${checked} sequences checked`);
+  // The player links its animated PNG.
+  const m = Object.values(manifests).find((x) => x.sequences.some((s) => s.pictures.length));
+  const { page, problems } = await open(pageUrl(folderOf(m.kind) + "/index.html"));
+  const links = await page.locator("article.anim a.apng").evaluateAll((as) => as.map((a) => decodeURIComponent(a.getAttribute("href"))));
+  assert.deepEqual(links, m.sequences.filter((s) => s.pictures.length).map((s) => `${m.kind}_${s.name}.png`));
   assert.deepEqual(problems, []);
   await page.close();
 });

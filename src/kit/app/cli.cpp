@@ -130,6 +130,9 @@ void describe_export(Command& c, ExportRun& ex) {
          ex.options.palette);
   c.flag("--html", "write a gallery: index.html in the output folder and a page per input, to open in a browser",
          ex.options.html);
+  c.flag("--apng", "write each animation sequence as an animated PNG, NAME_frame_set_0.png and so on: its frames "
+                   "at their origins on one canvas, 10 a second, looping",
+         ex.options.apng);
   c.flag("-r,--recursive", "search the folders below the folders named too; the output keeps their paths",
          ex.recursive);
   c.flag("-v,--verbose", "list every input exported and count the other files of the folders; twice (-vv): list "

@@ -21,6 +21,7 @@
 #include "kit/model/manifest.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
+#include "kit/export/apng.hpp"
 #include "kit/export/pages.hpp"
 #include "kit/export/sheet.hpp"
 #include "kit/model/trace.hpp"
@@ -126,6 +127,7 @@ class InputExport {
   void stage_palettes();
   void stage_sheet();
   void stage_pages();
+  void stage_animations();
   void stage_gallery_page();
   void stage_manifest();
   ManifestPicture manifest_picture(std::size_t i) const;
@@ -163,6 +165,8 @@ class InputExport {
   std::map<int, std::array<std::uint8_t, 48>> sub_palettes_;
   std::string sheet_name_;
   std::vector<ManifestPage> pages_;  // --pages: as the manifest lists them
+  std::map<std::string, ApngFrame> apng_frames_;  // --apng: the frames of sequences held whole, by picture name
+  std::vector<std::string> apng_files_;            // --apng: each sequence's file, "" for none
   GalleryFiles links_;  // --html: the files written beside the pictures, for the input's page
   std::map<std::pair<std::string, int>, int> part_page_;  // picture name and part -> its page in links_.pages
   std::optional<FileDigest> digest_;
@@ -180,6 +184,7 @@ ExportReport InputExport::run() {
     stage_palettes();
     stage_sheet();
     stage_pages();
+    stage_animations();
     if (options_.json || options_.html) digest_ = source_->digest();
     stage_gallery_page();
     stage_manifest();
@@ -262,6 +267,22 @@ void InputExport::take_picture(const PictureRecord& p, const cel::Canvas& canvas
       colours[3 * c] = table[4 * c + 2];
       colours[3 * c + 1] = table[4 * c + 1];
       colours[3 * c + 2] = table[4 * c];
+    }
+  }
+  if (options_.apng) {
+    apng_frames_.erase(p.name);  // a later picture of the same name replaces an earlier one
+    if (p.sprite && p.sequence >= 0 && p.complete && canvas.pixels() != nullptr && p.width > 0 && p.height > 0) {
+      ApngFrame& f = apng_frames_[p.name];
+      f.width = p.width;
+      f.height = p.height;
+      f.origin_x = p.origin_x;
+      f.origin_y = p.origin_y;
+      f.pixels.resize(static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height));
+      for (int y = 0; y < p.height; ++y) {  // the canvas keeps its rows bottom first
+        std::copy_n(canvas.pixels() + static_cast<std::size_t>(p.height - 1 - y) * static_cast<std::size_t>(p.width), p.width,
+                    f.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width)));
+      }
+      std::copy_n(canvas.head() + BmpFile::kColourTableAt, f.colours.size(), f.colours.begin());
     }
   }
   if (!writer_->takes_from_memory()) return;
@@ -416,6 +437,44 @@ void InputExport::stage_pages() {
   }
 }
 
+// --apng: each sequence as an animated PNG, NAME_frame_set_0.png, ..., of
+// its frames that were made whole (from memory, or from the scratch folder
+// for a frame cut into bands), at the gallery player's first rate.
+void InputExport::stage_animations() {
+  apng_files_.assign(sequence_names_.size(), "");
+  if (!options_.apng) return;
+  constexpr int kFramesPerSecond = 10;
+  for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
+    std::vector<ApngFrame> frames;
+    for (std::size_t i : members_[s]) {
+      const PictureRecord& p = pictures_[i];
+      if (!p.sprite || !p.complete || p.width == 0 || p.height == 0) continue;
+      const auto held = apng_frames_.find(p.name);
+      if (held != apng_frames_.end()) {
+        frames.push_back(held->second);
+      } else if (writer_->in_scratch(p)) {
+        const BmpFile bmp(scratch_->path() + "/" + p.name);
+        ApngFrame f;
+        f.width = bmp.width();
+        f.height = bmp.height();
+        f.origin_x = p.origin_x;
+        f.origin_y = p.origin_y;
+        f.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
+        bmp.read_rows(0, f.height, f.pixels.data());
+        std::copy_n(bmp.colour_table(), f.colours.size(), f.colours.begin());
+        frames.push_back(std::move(f));
+      }
+    }
+    if (frames.empty()) continue;
+    const std::vector<std::uint8_t> png = make_apng(frames, options_.opaque, kFramesPerSecond);
+    apng_files_[s] = kind_name_ + "_" + sequence_names_[s] + ".png";
+    AtomicFile file(*dir_, apng_files_[s], options_.cleanup);
+    file.write(png.data(), png.size());
+    staged_->add(std::move(file));
+  }
+  apng_frames_.clear();
+}
+
 // --html: the input's gallery page, put in place with its pictures (before
 // the manifest, which comes last).
 void InputExport::stage_gallery_page() {
@@ -458,7 +517,7 @@ void InputExport::stage_gallery_page() {
     g.pictures.push_back(std::move(gp));
   }
   for (std::size_t s = 0; s < sequence_names_.size(); ++s) {
-    GallerySequence seq{sequence_names_[s], {}, {}};
+    GallerySequence seq{sequence_names_[s], {}, apng_files_.empty() ? std::string() : apng_files_[s]};
     for (std::size_t i : members_[s]) seq.frames.push_back(static_cast<int>(i));
     g.sequences.push_back(std::move(seq));
   }

@@ -44,6 +44,7 @@ struct ExportOptions {
   bool pages = false;        // every texture page parts draw from, as pages/pageNNN.png (with json: listed)
   bool palette = false;      // NAME_palette_N.gpl per distinct palette, NAME_sub_palettes.gpl
   bool html = false;         // the input's gallery page (NAME/index.html, NAME/page-data.js)
+  bool apng = false;         // each sequence as an animated PNG, NAME_frame_set_0.png, ...
   std::size_t canvas_window = 0;  // the canvas memory window; 0 = its default
   // Bytes the pictures of one input may take (as bitmaps); 0 = no bound.
   std::uint64_t max_output = 0;
