@@ -261,13 +261,7 @@ void InputExport::convert_pictures() {
 void InputExport::take_picture(const PictureRecord& p, const cel::Canvas& canvas) {
   if (on_picture_ && p.complete) on_picture_(p.input_at);
   if (options_.palette || options_.html) {
-    const std::uint8_t* table = canvas.head() + BmpFile::kColourTableAt;  // blue, green, red, 0
-    Palette& colours = palette_by_name_[p.name];
-    for (int c = 0; c < 256; ++c) {
-      colours[3 * c] = table[4 * c + 2];
-      colours[3 * c + 1] = table[4 * c + 1];
-      colours[3 * c + 2] = table[4 * c];
-    }
+    palette_by_name_[p.name] = palette_of_table(canvas.head() + kColourTableAt);
   }
   if (options_.apng) {
     apng_frames_.erase(p.name);  // a later picture of the same name replaces an earlier one
@@ -288,7 +282,7 @@ void InputExport::take_picture(const PictureRecord& p, const cel::Canvas& canvas
   if (!writer_->takes_from_memory()) return;
   held_.erase(p.name);  // a later picture of the same name replaces an earlier one
   if (writer_->take(p, canvas) && options_.sheet && p.sprite && p.complete) {
-    held_[p.name] = hold_frame(p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
+    held_[p.name] = hold_frame(p.width, p.height, canvas.pixels(), canvas.head() + kColourTableAt,
                                options_.opaque);
   }
 }

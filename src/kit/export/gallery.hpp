@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/io/colours.hpp"
 #include "kit/model/conversion.hpp"
 
 namespace kit {
@@ -52,8 +53,6 @@ struct GalleryFiles {
   };
   std::vector<Page> pages;
 };
-
-using Palette = std::array<std::uint8_t, 768>;  // red, green, blue for each of the 256 colours
 
 struct GalleryInput {
   std::string folder;  // the input's output folder, relative to the output root ("d_plbaro")

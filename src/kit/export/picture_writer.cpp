@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kit/io/bmp_file.hpp"
+#include "kit/io/colours.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
 #include "kit/io/png_encode.hpp"
@@ -75,7 +76,7 @@ class PngWriter final : public PictureWriter {
     // A later picture of the same name replaces an earlier one.
     made_.erase(p.name);
     if (canvas.pixels() == nullptr || p.width == 0 || p.height == 0) return false;
-    const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + BmpFile::kColourTableAt,
+    const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + kColourTableAt,
                                  transparent0(p)};
     const std::vector<std::uint8_t>& png = encoder_.encode(picture, setup_.compact);
     AtomicFile file(*setup_.folder, file_name(p.name), setup_.cleanup);

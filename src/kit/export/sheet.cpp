@@ -9,6 +9,7 @@
 #include <numeric>
 
 #include "kit/io/bmp_file.hpp"
+#include "kit/io/colours.hpp"
 #include "kit/io/files.hpp"
 #include "kit/io/png_file.hpp"
 #include "kit/io/version.hpp"
@@ -133,81 +134,99 @@ std::shared_ptr<const HeldFrame> hold_frame(int w, int h, const std::uint8_t* bo
   return held;
 }
 
-int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
-                const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
-                CleanupList* cleanup) {
+namespace {
+
+// The frames that have pixels, each with the rectangle the sheet shows of it.
+std::vector<Placed> frames_to_place(const std::vector<SheetFrame>& frames, bool opaque) {
   std::vector<Placed> placed;
-  std::vector<Rect> sizes;
   for (const SheetFrame& f : frames) {
     if (f.held) {
       if (f.held->source_w == 0 || f.held->source_h == 0) continue;
       placed.push_back(Placed{&f, f.held->source_w, f.held->source_h, f.held->kept, Rect{}});
-      sizes.push_back(Rect{0, 0, f.held->kept.w, f.held->kept.h});
       continue;
     }
     const BmpFile bmp(f.bmp_path);
     if (bmp.width() == 0 || bmp.height() == 0) continue;
     const Rect kept = opaque ? Rect{0, 0, bmp.width(), bmp.height()} : visible_extent(bmp);
     placed.push_back(Placed{&f, bmp.width(), bmp.height(), kept, Rect{}});
-    sizes.push_back(Rect{0, 0, kept.w, kept.h});
   }
-  if (placed.empty()) return 0;
-  SheetSize sheet;
-  const std::vector<Rect> spots = pack_shelves(sizes, kPadding, sheet);
-  for (std::size_t i = 0; i < placed.size(); ++i) placed[i].on_sheet = spots[i];
+  return placed;
+}
 
-  // Compose band by band: each band takes the rows of every frame it crosses.
-  {
-    AtomicFile file(folder, png_name, cleanup);
-    PngFile png(file, PngShape{sheet.w, sheet.h, true, nullptr, false});
-    const std::size_t row_bytes = 4 * static_cast<std::size_t>(sheet.w);
-    const int band_rows = static_cast<int>(std::max<std::size_t>(1, kBandBudget / row_bytes));
-    std::vector<std::uint8_t> band(row_bytes * static_cast<std::size_t>(band_rows));
-    std::vector<std::uint8_t> rows;
-    for (int top = 0; top < sheet.h; top += band_rows) {
-      const int bottom = std::min(sheet.h, top + band_rows);
-      std::fill(band.begin(), band.end(), 0);
-      for (const Placed& p : placed) {
-        const Rect& s = p.on_sheet;
-        const int a = std::max(top, s.y);
-        const int b = std::min(bottom, s.y + s.h);
-        if (a >= b) continue;
-        auto lay = [&](const std::uint8_t* src, const std::uint8_t* colours, int y) {
-          std::uint8_t* dst = band.data() + static_cast<std::size_t>(y - top) * row_bytes + 4 * static_cast<std::size_t>(s.x);
-          for (int k = 0; k < s.w; ++k, dst += 4) {
-            const std::uint8_t v = src[k];
-            if (v == 0 && !opaque) continue;  // stays transparent
-            dst[0] = colours[4 * v + 2];
-            dst[1] = colours[4 * v + 1];
-            dst[2] = colours[4 * v];
-            dst[3] = 255;
-          }
-        };
-        if (const HeldFrame* held = p.frame->held.get()) {
-          for (int y = a; y < b; ++y) {
-            lay(held->pixels.data() + static_cast<std::size_t>(y - s.y) * static_cast<std::size_t>(held->kept.w),
-                held->colours.data(), y);
-          }
-          continue;
-        }
-        const BmpFile bmp(p.frame->bmp_path);
-        const std::uint8_t* colours = bmp.colour_table();
-        const int block = rows_per_block(bmp.width());
-        rows.resize(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
-        for (int y = a; y < b; y += block) {
-          const int n = std::min(block, b - y);
-          bmp.read_rows(p.kept.y + (y - s.y), n, rows.data());
-          for (int r = 0; r < n; ++r) {
-            lay(rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x, colours, y + r);
-          }
-        }
+// One band of the sheet's rows, top..bottom, as RGBA: each frame that
+// crosses it lays its rows there.
+class Band {
+ public:
+  Band(int sheet_w, int rows, bool opaque)
+      : row_bytes_(4 * static_cast<std::size_t>(sheet_w)), rows_(row_bytes_ * static_cast<std::size_t>(rows)), opaque_(opaque) {}
+
+  void start(int top) {
+    top_ = top;
+    std::fill(rows_.begin(), rows_.end(), 0);
+  }
+  const std::uint8_t* row(int y) const { return rows_.data() + static_cast<std::size_t>(y - top_) * row_bytes_; }
+
+  // The rows a..b of the frame placed at `p`.
+  void lay_frame(const Placed& p, int a, int b) {
+    const Rect& s = p.on_sheet;
+    if (const HeldFrame* held = p.frame->held.get()) {
+      for (int y = a; y < b; ++y) {
+        lay(s, held->pixels.data() + static_cast<std::size_t>(y - s.y) * static_cast<std::size_t>(held->kept.w),
+            held->colours.data(), y);
       }
-      for (int y = top; y < bottom; ++y) png.write_row(band.data() + static_cast<std::size_t>(y - top) * row_bytes);
+      return;
     }
-    png.finish();
-    files.add(std::move(file));
+    const BmpFile bmp(p.frame->bmp_path);
+    const int block = rows_per_block(bmp.width());
+    file_rows_.resize(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
+    for (int y = a; y < b; y += block) {
+      const int n = std::min(block, b - y);
+      bmp.read_rows(p.kept.y + (y - s.y), n, file_rows_.data());
+      for (int r = 0; r < n; ++r) {
+        lay(s, file_rows_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x,
+            bmp.colour_table(), y + r);
+      }
+    }
   }
 
+ private:
+  // One row of indices at sheet row y; index 0 stays transparent unless the sheet is opaque.
+  void lay(const Rect& s, const std::uint8_t* src, const std::uint8_t* colours, int y) {
+    std::uint8_t* dst = rows_.data() + static_cast<std::size_t>(y - top_) * row_bytes_ + 4 * static_cast<std::size_t>(s.x);
+    for (int k = 0; k < s.w; ++k, dst += 4) {
+      if (src[k] != 0 || opaque_) put_rgba(dst, colours, src[k]);
+    }
+  }
+
+  std::size_t row_bytes_;
+  std::vector<std::uint8_t> rows_;
+  std::vector<std::uint8_t> file_rows_;  // rows of a frame's file as read
+  bool opaque_;
+  int top_ = 0;
+};
+
+// The sheet's PNG, composed band by band so that its memory stays bounded.
+void write_sheet_png(const std::vector<Placed>& placed, const SheetSize& sheet, bool opaque, AtomicFile& file) {
+  PngFile png(file, PngShape{sheet.w, sheet.h, true, nullptr, false});
+  const int band_rows = static_cast<int>(std::max<std::size_t>(1, kBandBudget / (4 * static_cast<std::size_t>(sheet.w))));
+  Band band(sheet.w, band_rows, opaque);
+  for (int top = 0; top < sheet.h; top += band_rows) {
+    const int bottom = std::min(sheet.h, top + band_rows);
+    band.start(top);
+    for (const Placed& p : placed) {
+      const int a = std::max(top, p.on_sheet.y);
+      const int b = std::min(bottom, p.on_sheet.y + p.on_sheet.h);
+      if (a < b) band.lay_frame(p, a, b);
+    }
+    for (int y = top; y < bottom; ++y) png.write_row(band.row(y));
+  }
+  png.finish();
+}
+
+// The atlas: every frame's rectangles and pivot, the animations by the
+// frames of them on the sheet, and what the sheet is.
+std::string atlas_text(const std::vector<Placed>& placed, const std::vector<Animation>& animations,
+                       const std::string& png_name, const SheetSize& sheet) {
   nlohmann::ordered_json atlas;
   nlohmann::ordered_json& list = atlas["frames"];
   list = nlohmann::ordered_json::object();
@@ -243,7 +262,27 @@ int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animati
       {"size", {{"w", sheet.w}, {"h", sheet.h}}},
       {"scale", "1"},
   };
-  const std::string text = atlas.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return atlas.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
+                const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
+                CleanupList* cleanup) {
+  std::vector<Placed> placed = frames_to_place(frames, opaque);
+  if (placed.empty()) return 0;
+  std::vector<Rect> sizes;
+  for (const Placed& p : placed) sizes.push_back(Rect{0, 0, p.kept.w, p.kept.h});
+  SheetSize sheet;
+  const std::vector<Rect> spots = pack_shelves(sizes, kPadding, sheet);
+  for (std::size_t i = 0; i < placed.size(); ++i) placed[i].on_sheet = spots[i];
+  {
+    AtomicFile file(folder, png_name, cleanup);
+    write_sheet_png(placed, sheet, opaque, file);
+    files.add(std::move(file));
+  }
+  const std::string text = atlas_text(placed, animations, png_name, sheet);
   AtomicFile file(folder, atlas_name, cleanup);
   file.write(text.data(), text.size());
   files.add(std::move(file));

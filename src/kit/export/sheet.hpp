@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "kit/io/colours.hpp"
+
 namespace kit {
 
 struct Rect {
@@ -32,7 +34,7 @@ struct HeldFrame {
   int source_w = 0, source_h = 0;  // the picture's size
   Rect kept;                        // inside the picture
   std::vector<std::uint8_t> pixels;  // kept.w x kept.h indices, top row first
-  std::array<std::uint8_t, 1024> colours{};  // blue, green, red, 0 per entry
+  ColourTable colours{};
 };
 // The held copy of a picture of w x h pixels given bottom row first (as a
 // bitmap keeps them), with its colour table.

@@ -34,11 +34,6 @@ std::string where(const std::string& picture, int x, int y) {
   return picture + " (" + std::to_string(x) + ", " + std::to_string(y) + ")";
 }
 
-std::uint32_t table_rgb(const std::array<std::uint8_t, 1024>& table, int i) {
-  const std::size_t k = static_cast<std::size_t>(i) * 4;
-  return (std::uint32_t{table[k + 2]} << 16) | (std::uint32_t{table[k + 1]} << 8) | table[k];
-}
-
 namespace {
 
 using Json = nlohmann::ordered_json;

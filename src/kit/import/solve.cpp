@@ -225,7 +225,7 @@ std::vector<std::string> solve_colours(const Source& source, const Targets& targ
       solver.colour_word(lo, hi, word, what);
       if (rounded) {
         colour_notes.push_back(what + ": " + hex_colour(rgb) + " rounded to " +
-                               hex_colour((std::uint32_t(ch[0] * 8) << 16) | (std::uint32_t(ch[1] * 8) << 8) | std::uint32_t(ch[2] * 8)));
+                               hex_colour(rgb_of(static_cast<std::uint8_t>(ch[0] * 8), static_cast<std::uint8_t>(ch[1] * 8), static_cast<std::uint8_t>(ch[2] * 8))));
       }
     }
   }

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "kit/import/import.hpp"
+#include "kit/io/colours.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
 #include "kit/model/trace.hpp"
@@ -51,8 +52,6 @@ class Refusal : public Error {
 std::string where(const std::string& picture, int x, int y);
 // "#rrggbb"
 std::string hex_colour(std::uint32_t rgb);
-// Entry i of a colour table (blue, green, red, 0) as packed RGB.
-std::uint32_t table_rgb(const std::array<std::uint8_t, 1024>& table, int i);
 
 // ---------------------------------------------------------------- manifest
 

@@ -33,8 +33,9 @@ std::optional<PngImage> read_picture(const Folder& folder, const std::string& fi
   }
 }
 
-std::uint32_t rgb_of(const std::array<std::uint8_t, 4>& e) {
-  return (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+// A PNG palette entry (red, green, blue, alpha) as packed RGB.
+Rgb entry_rgb(const std::array<std::uint8_t, 4>& e) {
+  return kit::rgb_of(e[0], e[1], e[2]);
 }
 
 // Whether an indexed PNG keeps the export's palette order, so that its
@@ -58,7 +59,7 @@ bool keeps_export_order(const PngImage& img, const TracedPicture& r, bool transp
     const bool clear = transparent0 && i == 0;
     if (e[3] != (clear ? 0 : 255)) return false;
     if (clear) continue;
-    const std::uint32_t rgb = rgb_of(e);
+    const std::uint32_t rgb = entry_rgb(e);
     if (rgb != table_rgb(r.colour_table, static_cast<int>(i)) && shown_colours.count(rgb) > 0) return false;
   }
   return true;
@@ -84,7 +85,7 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
     const bool whole = img.palette.size() == 256 || img.palette.size() == written;
     for (std::size_t i = 0; i < img.palette.size() && i < 256; ++i) {
       if (!used[i] && !whole) continue;
-      const std::uint32_t rgb = rgb_of(img.palette[i]);
+      const std::uint32_t rgb = entry_rgb(img.palette[i]);
       if (rgb != table_rgb(r.colour_table, static_cast<int>(i))) t.palette.push_back({static_cast<int>(i), rgb});
     }
   } else {
@@ -97,11 +98,11 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
     auto pixel_rgba = [&](std::size_t p, std::uint32_t& rgb, std::uint8_t& a) {
       if (img.indexed) {
         const auto& e = img.palette[img.indices[p]];
-        rgb = rgb_of(e);
+        rgb = entry_rgb(e);
         a = e[3];
       } else {
         const std::uint8_t* q = &img.rgba[4 * p];
-        rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        rgb = rgb_of(q[0], q[1], q[2]);
         a = q[3];
       }
     };
@@ -166,11 +167,11 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
   const std::optional<PngImage> png = read_picture(folder, file, 128, 128, "a page is");
   if (!png) return out;
   const PngImage& img = *png;
-  const std::array<std::uint8_t, 1024> table = page_colour_table(page);
+  const ColourTable table = page_colour_table(page);
   bool same_palette = img.indexed && img.palette.size() <= 256;
   for (std::size_t i = 0; same_palette && i < img.palette.size(); ++i) {
     const auto& e = img.palette[i];
-    same_palette = ((std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2]) == table_rgb(table, static_cast<int>(i));
+    same_palette = rgb_of(e[0], e[1], e[2]) == table_rgb(table, static_cast<int>(i));
   }
   for (std::size_t p = 0; p < 128 * 128; ++p) {
     const int x = static_cast<int>(p % 128), y = static_cast<int>(p / 128);
@@ -184,11 +185,11 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
       std::uint8_t a;
       if (img.indexed) {
         const auto& e = img.palette[img.indices[p]];
-        rgb = (std::uint32_t{e[0]} << 16) | (std::uint32_t{e[1]} << 8) | e[2];
+        rgb = rgb_of(e[0], e[1], e[2]);
         a = e[3];
       } else {
         const std::uint8_t* q = &img.rgba[4 * p];
-        rgb = (std::uint32_t{q[0]} << 16) | (std::uint32_t{q[1]} << 8) | q[2];
+        rgb = rgb_of(q[0], q[1], q[2]);
         a = q[3];
       }
       if (a != 0 && a != 255) {

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "kit/io/colours.hpp"
+
 namespace kit {
 
 class BmpFile {
  public:
   static constexpr std::size_t kHeaderBytes = 1078;
-  static constexpr std::size_t kColourTableAt = 54;
 
   // Opens and checks the file; throws kit::Error when it is missing, short
   // or not laid out as the converter writes its pictures.
@@ -26,7 +27,7 @@ class BmpFile {
   int width() const { return width_; }
   int height() const { return height_; }
   // 1024 bytes: blue, green, red, 0 for each of the 256 colours.
-  const std::uint8_t* colour_table() const { return head_ + kColourTableAt; }
+  const std::uint8_t* colour_table() const { return head_ + kit::kColourTableAt; }
 
   // Canvas rows first .. first + count - 1 (0 = top row), top-down, into dst
   // (count * width bytes).

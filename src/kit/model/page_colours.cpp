@@ -10,8 +10,8 @@ std::string page_file_name(std::size_t number) {
   return name;
 }
 
-std::array<std::uint8_t, 1024> page_colour_table(const PageSnapshot& page) {
-  std::array<std::uint8_t, 1024> table{};
+ColourTable page_colour_table(const PageSnapshot& page) {
+  ColourTable table{};
   for (int v = 0; v < 256; ++v) {
     const int c = (v + 16 * page.sub_palette) & 255;
     for (int k = 0; k < 4; ++k) table[static_cast<std::size_t>(4 * v + k)] = page.colour_table[static_cast<std::size_t>(4 * c + k)];

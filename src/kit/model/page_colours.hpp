@@ -17,6 +17,6 @@ std::string page_file_name(std::size_t number);
 
 // The colours a page PNG carries: entry v is the colour value v shows in
 // the first picture that used the page (v + 16 x its sub-palette).
-std::array<std::uint8_t, 1024> page_colour_table(const PageSnapshot& page);
+ColourTable page_colour_table(const PageSnapshot& page);
 
 }  // namespace kit

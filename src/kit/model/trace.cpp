@@ -127,7 +127,7 @@ class Tracer : public cel::PictureWatcher {
     p.width = canvas.width();
     p.height = canvas.height();
     p.sprite = sprite_;
-    std::copy(canvas.head() + 54, canvas.head() + 54 + 1024, p.colour_table.begin());
+    p.colour_table = table_of_head(canvas.head());
     // A source is kept only where the file still holds the palette's byte
     // there: writes into the palette that no hook reports (clearing it,
     // scans into its first bytes) leave no stale source behind.
@@ -198,7 +198,7 @@ class Tracer : public cel::PictureWatcher {
     s.page_no = f.page_no;
     s.four_bit = f.four_bit;
     s.sub_palette = f.sub_palette;
-    std::copy(st_.out_fp.head() + 54, st_.out_fp.head() + 54 + 1024, s.colour_table.begin());
+    s.colour_table = table_of_head(st_.out_fp.head());
     s.values.resize(128 * 128);
     s.sources.resize(128 * 128);
     const std::uint8_t* page = st_.page[static_cast<std::size_t>(buffer)];

@@ -12,6 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "kit/io/colours.hpp"
+
+
 namespace kit {
 
 // Where a page byte came from.
@@ -37,7 +40,7 @@ struct TracedPicture {
   int height = 0;
   bool sprite = false;
   std::vector<std::uint8_t> pixels;  // colour indices, rows top first
-  std::array<std::uint8_t, 1024> colour_table{};  // blue, green, red, 0 per entry
+  ColourTable colour_table{};
   // Where the palette's 512 bytes came from (two per colour word, low byte
   // first); None where they are no file bytes (cleared, or constants).
   std::array<ByteSource, 512> palette_sources{};
@@ -61,7 +64,7 @@ struct PageSnapshot {
   int page_no = 0;  // logical page number, as part records name it
   bool four_bit = false;
   int sub_palette = 0;  // of its first use: page value v shows as colour v + 16 * sub_palette
-  std::array<std::uint8_t, 1024> colour_table{};  // of the first picture that used it
+  ColourTable colour_table{};  // of the first picture that used it
   std::vector<std::uint8_t> values;  // 128 x 128 page pixel values, rows top first
   std::vector<Layer> sources;        // per page pixel: its source and half byte
   std::vector<PageUse> uses;
