@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "builder/images.hpp"
 #include "builder/layouts.hpp"
 #include "format/ascii.hpp"
@@ -835,6 +837,70 @@ TEST(Import, EditorsPalettesAreReadByColour) {
       EXPECT_EQ(e.report()["edited"], json::array({"plbar000.png"})) << what;
       expect_import_shows(e, g, original, edited, what);
     }
+  }
+}
+
+// ImageMagick's convert, found on PATH, or empty when it is not there (or
+// is something else by that name).
+std::string imagemagick() {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string convert = dir + "/convert";
+    if (dir.empty() || access(convert.c_str(), X_OK) != 0) continue;
+    const test::Run v = test::run_program_in(convert, dir, {"-version"}, 20);
+    if (v.code == 0 && v.out.find("ImageMagick") != std::string::npos) return convert;
+  }
+  return "";
+}
+
+// Every picture of an export saved again by ImageMagick, as it is, as PNG8:
+// and with -type Palette (which drops the transparency): each gives the
+// file back byte for byte, and an edit saved through it comes back as drawn.
+TEST(Import, ImageMagickResavesComeBackAsTheyWere) {
+  const std::string convert = imagemagick();
+  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (the same forms are built by EditorsPalettesAreReadByColour)";
+  const std::vector<std::vector<std::string>> ways = {{}, {"PNG8:"}, {"-type", "Palette"}};
+  auto resave = [&](const Export& e, const std::string& file, const std::vector<std::string>& way) {
+    std::vector<std::string> args = {e.png(file)};
+    std::string out = e.png(file);
+    if (!way.empty() && way[0] == "PNG8:") {
+      out = "PNG8:" + out;
+    } else {
+      args.insert(args.end(), way.begin(), way.end());
+    }
+    args.push_back(out);
+    const test::Run r = test::run_program_in(convert, e.folder, args, 60);
+    ASSERT_EQ(r.code, 0) << file << ": " << r.err;
+  };
+  for (const char* kind : {"D_PLBARO", "D_ENDBAR", "D_OPTION", "Z_BACK01"}) {
+    for (const auto& way : ways) {
+      const std::string what = std::string(kind) + " " + (way.empty() ? "as it is" : way[0]);
+      Export e(kind, cels::sample_file(cel::find_kind(kind)));
+      for (const std::string& file : e.files()) resave(e, file, way);
+      const std::string g = e.dir.file("G.CVT");
+      const Kit r = e.import(g);
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      EXPECT_EQ(test::read_file(g), test::read_file(e.data)) << what;
+    }
+  }
+  for (const auto& way : ways) {
+    const std::string what = way.empty() ? "edited, as it is" : "edited, " + way[0];
+    Export e("D_PLBARO", portrait_fixture({kLayered}));
+    const auto original = pictures_of(e);
+    auto edited = original;
+    edit(e, "plbar000.png", [&](kit::PngImage& img) {
+      for (const Px& p : std::vector<Px>{{60 + 2, 16 + 3, 7}, {60 + 12, 16 + 9, 16 + 15}, {60 + 9, 16 + 9, 0}}) {
+        img.indices[static_cast<std::size_t>(p.y) * img.width + p.x] = static_cast<std::uint8_t>(p.index);
+      }
+      edited["plbar000.png"] = img.indices;
+    });
+    for (const std::string& file : e.files()) resave(e, file, way);
+    const std::string g = e.dir.file("G.CVT");
+    const Kit r = e.import(g);
+    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+    EXPECT_EQ(e.report()["edited"], json::array({"plbar000.png"})) << what;
+    expect_import_shows(e, g, original, edited, what);
   }
 }
 
