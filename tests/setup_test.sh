@@ -185,6 +185,12 @@ install)
     done
   done
   grep -qF 'file cannot convert![NAME]' "$man/celdump.1" || fail "celdump.1 lacks the messages"
+  # The installed README's links to docs/ lead to installed pages.
+  readme=$(find "$work/prefix" -name README.md | head -1)
+  [ -n "$readme" ] || fail "no README.md installed"
+  for page in $(grep -oE '\]\(docs/[^)#]+' "$readme" | sed 's/^](//' | sort -u); do
+    [ -f "$(dirname "$readme")/$page" ] || fail "the installed README links $page, which is not installed"
+  done
   # man finds both pages of a prefix whose bin is on PATH, as after the README's install.
   command -v man >/dev/null || fail "man is missing (Debian package man-db, for the tests)"
   for p in celkit celdump; do
