@@ -276,7 +276,7 @@ void InputExport::take_picture(const PictureRecord& p, const cel::Canvas& canvas
         std::copy_n(canvas.pixels() + static_cast<std::size_t>(p.height - 1 - y) * static_cast<std::size_t>(p.width), p.width,
                     f.pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width)));
       }
-      std::copy_n(canvas.head() + BmpFile::kColourTableAt, f.colours.size(), f.colours.begin());
+      std::copy_n(canvas.head() + kColourTableAt, f.colours.size(), f.colours.begin());
     }
   }
   if (!writer_->takes_from_memory()) return;
