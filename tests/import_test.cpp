@@ -25,6 +25,7 @@
 #include "kit/io/files.hpp"
 #include "kit/io/png_file.hpp"
 #include "kit/io/png_read.hpp"
+#include "support/png_back.hpp"
 #include "samples/sample_files.hpp"
 #include "support/celkit.hpp"
 #include "support/harness.hpp"
@@ -321,16 +322,14 @@ TEST(Import, RgbaPicturesAreMatchedByColour) {
 // hold noise (whose block has room for small edits, as its coding is mostly
 // literals) or, `tight`, a checkered pattern that codes to a few copies.
 // Each of `more_blocks` is the page of one more frame set.
-// With `repeat_bank0`, colours 16-31 repeat colours 0-15.
+// `same_colours`: pairs of indices (a, b) where b takes a's colour.
 Bytes portrait_fixture(const std::vector<std::vector<celb::Part>>& frames, const std::vector<Bytes>& more_blocks = {},
-                       bool tight = false, bool repeat_bank0 = false) {
+                       bool tight = false, const std::vector<std::pair<int, int>>& same_colours = {}) {
   celb::PortraitFile f;
   f.palette_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_palette_offset;
   f.cells_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_cells_offset;
-  for (int i = 0; i < 256; ++i) {
-    const int from = repeat_bank0 && i >= 16 && i < 32 ? i - 16 : i;
-    f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(from * 97 + 1);
-  }
+  for (int i = 0; i < 256; ++i) f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 97 + 1);
+  for (const auto& [a, b] : same_colours) f.palette[static_cast<std::size_t>(b)] = f.palette[static_cast<std::size_t>(a)];
   celb::Image even(128, 128), odd(128, 128);
   std::uint32_t r = 99;
   for (int y = 0; y < 128; ++y) {
@@ -739,7 +738,42 @@ TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {
 // lengthened with unused entries, the transparency dropped (ImageMagick's
 // -type Palette, which also paints the transparent pixels black), RGB
 // without alpha, and RGBA.
-enum class Form { Reordered, Lengthened, NoTransparency, BlackBackground, Rgb, Rgba };
+enum class Form { Reordered, Lengthened, NoTransparency, BlackBackground, Rgb, Rgba, RgbColourKey };
+
+// RGB with the transparent pixels' colour as its tRNS colour key (as Pillow
+// saves an indexed picture converted to RGB): every pixel of that colour,
+// opaque ones too, reads as transparent.
+void save_rgb_keyed(const std::string& path, const kit::PngImage& img, const std::array<std::uint8_t, 4>& key) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr) << path;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(out);
+    FAIL() << "libpng could not write " << path;
+  }
+  png_init_io(png, out);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(img.width), static_cast<png_uint_32>(img.height), 8, PNG_COLOR_TYPE_RGB,
+               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_color_16 colour{};
+  colour.red = key[0];
+  colour.green = key[1];
+  colour.blue = key[2];
+  png_set_tRNS(png, info, nullptr, 0, &colour);
+  png_write_info(png, info);
+  std::vector<png_byte> row(static_cast<std::size_t>(img.width) * 3);
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      const auto& e = img.palette[img.indices[static_cast<std::size_t>(y) * img.width + x]];
+      std::copy_n(e.begin(), 3, row.begin() + 3 * x);
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  std::fclose(out);
+}
 
 void save_form(const std::string& path, const kit::PngImage& img, Form form) {
   const bool clear0 = !img.palette.empty() && img.palette[0][3] == 0;
@@ -788,6 +822,9 @@ void save_form(const std::string& path, const kit::PngImage& img, Form form) {
       if (form == Form::BlackBackground) palette[0] = {0, 0, 0, 255};
       write(palette, indices);
       return;
+    case Form::RgbColourKey:
+      save_rgb_keyed(path, img, img.palette[0]);
+      return;
     case Form::Rgb:
     case Form::Rgba: {
       std::vector<std::uint8_t> rgba = as_rgba(img);
@@ -809,12 +846,15 @@ TEST(Import, EditorsPalettesAreReadByColour) {
       {Form::BlackBackground, "transparency dropped, transparent pixels black"},
       {Form::Rgb, "RGB without alpha"},
       {Form::Rgba, "RGBA"},
+      {Form::RgbColourKey, "RGB with a colour key that an opaque colour shares"},
   };
   for (const auto& [form, name] : forms) {
     for (const bool edited_form : {false, true}) {
       const std::string what = std::string(name) + (edited_form ? ", edited" : ", unedited");
-      Export e("D_PLBARO", portrait_fixture({kLayered}));
+      // Colour 17 (value 1 in bank 1, where part B draws) is colour 0's.
+      Export e("D_PLBARO", portrait_fixture({kLayered}, {}, false, {{0, 17}}));
       const auto original = pictures_of(e);
+      ASSERT_NE(std::find(original.at("plbar000.png").begin(), original.at("plbar000.png").end(), 17), original.at("plbar000.png").end());
       auto edited = original;
       for (const std::string& file : e.files()) {
         kit::PngImage img = kit::read_png_file(e.png(file));
@@ -942,7 +982,9 @@ TEST(Import, AColourEditInALengthenedPaletteEditsItsWordAndUnusedEntriesAreIgnor
 // where the part that covers the pixel draws from bank 1. The index of the
 // same colour that the part can draw is taken.
 TEST(Import, AnIndexThePartCannotDrawTakesOneOfTheSameColourThatItCan) {
-  Export e("D_PLBARO", portrait_fixture({kLayered}, {}, false, true));
+  std::vector<std::pair<int, int>> bank1_repeats_bank0;
+  for (int i = 1; i < 16; ++i) bank1_repeats_bank0.push_back({i, 16 + i});
+  Export e("D_PLBARO", portrait_fixture({kLayered}, {}, false, bank1_repeats_bank0));
   const auto original = pictures_of(e);
   auto edited = original;
   const Px top{60 + 12, 16 + 9, 16 + 5};  // part B, bank 1

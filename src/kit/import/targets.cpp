@@ -134,11 +134,15 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
         throw Refusal(where(mp.file, x, y) + ": alpha " + std::to_string(a) +
                       "; only fully transparent (0) or opaque (255) pixels can be put back");
       }
+      const int had = r.pixels[p];
+      const std::uint32_t shown = transparent0 && had == 0 ? kTransparent : table_rgb(r.colour_table, had);
+      // A colour key (RGB saved with the transparent pixels' colour as its
+      // tRNS) makes every pixel of that colour transparent, opaque ones of
+      // the same colour too: those that showed it keep it.
+      if (a == 0 && img.colour_key && rgb == shown) continue;
       if (a == 0 && !transparent0) {
         throw Refusal(where(mp.file, x, y) + ": a transparent pixel in a picture that has no transparent colour");
       }
-      const int had = r.pixels[p];
-      const std::uint32_t shown = transparent0 && had == 0 ? kTransparent : table_rgb(r.colour_table, had);
       std::uint32_t want = a == 0 ? kTransparent : rgb;
       if (want == shown) continue;
       if (clear_by_colour && want == clear_rgb) want = kTransparent;

@@ -327,6 +327,7 @@ PngImage read_png(std::span<const std::uint8_t> bytes, const PngExpect& limits) 
           const unsigned mask = h.bits == 16 ? 0xFFFFu : (1u << h.bits) - 1;
           for (std::size_t k = 0; k < n; ++k) t.key[k] = get16(c.data.data() + 2 * k) & mask;
           t.any = true;
+          img.colour_key = true;
           break;
         }
         default:

@@ -37,6 +37,9 @@ struct PngImage {
   std::vector<std::array<std::uint8_t, 4>> palette;
   // Not indexed: red, green, blue, alpha per pixel, rows top first.
   std::vector<std::uint8_t> rgba;
+  // Not indexed: transparency from a tRNS colour (every pixel of that colour
+  // has alpha 0, its red, green and blue kept).
+  bool colour_key = false;
 };
 
 // Largest picture read: more pixels than any converter can make.
