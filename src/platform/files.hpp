@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -48,6 +49,9 @@ std::int64_t read_at(int fd, std::uint64_t offset, void* dst, std::size_t n);
 std::int64_t write(int fd, const void* src, std::size_t n);
 std::int64_t write_at(int fd, std::uint64_t offset, const void* src, std::size_t n);
 int close(int fd);
+// A stdio stream writing the descriptor's file in binary (it then owns
+// the descriptor); null when none can be made.
+std::FILE* open_stream(int fd);
 // Empties the file.
 bool truncate(int fd);
 // Writes what the system holds of the file to the device and waits for it.

@@ -1,9 +1,5 @@
 #include "kit/io/bmp_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -11,6 +7,7 @@
 
 #include "kit/io/error.hpp"
 #include "picture/file_io.hpp"
+#include "platform/files.hpp"
 
 namespace kit {
 
@@ -29,29 +26,29 @@ int rows_per_block(int width, std::size_t budget) {
 }
 
 BmpFile::BmpFile(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = platform::open_for_reading(path);
   if (fd_ < 0) throw Error("cannot read " + path + ": " + std::strerror(errno));
-  struct stat info {};
-  const bool ok = ::fstat(fd_, &info) == 0 && cel::read_at(fd_, 0, head_, kHeaderBytes) == kHeaderBytes && head_[0] == 'B' &&
+  platform::FileInfo info;
+  const bool ok = platform::info(fd_, info) && info.type == platform::FileType::Regular && cel::read_at(fd_, 0, head_, kHeaderBytes) == kHeaderBytes && head_[0] == 'B' &&
                   head_[1] == 'M' && u32_at(head_ + 10) == kHeaderBytes;
   if (ok) {
     const std::uint32_t w = u32_at(head_ + 18);
     const std::uint32_t h = u32_at(head_ + 22);
     // Canvas sizes are 16-bit; anything larger is not one of our pictures.
     if (w <= 0x7FFF && h <= 0x7FFF &&
-        static_cast<std::uint64_t>(info.st_size) == kHeaderBytes + static_cast<std::uint64_t>(w) * h) {
+        info.size == kHeaderBytes + static_cast<std::uint64_t>(w) * h) {
       width_ = static_cast<int>(w);
       height_ = static_cast<int>(h);
       return;
     }
   }
-  ::close(fd_);
+  platform::close(fd_);
   fd_ = -1;
   throw Error("cannot read " + path + ": not a complete picture file");
 }
 
 BmpFile::~BmpFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close(fd_);
 }
 
 void BmpFile::read_rows(int first, int count, std::uint8_t* dst) const {

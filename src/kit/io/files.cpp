@@ -2,18 +2,11 @@
 // leftovers of killed runs, and the list the signal watcher empties.
 //
 // Folders are emptied by reading their entries from a descriptor already
-// held (getdents64 after a rewind), so that removal works when the
-// descriptor limit is reached and, in the signal watcher, never closes or
-// reuses a descriptor another thread may be using.
+// held (platform::entries), so that removal works when the descriptor limit
+// is reached and, in the signal watcher, never closes or reuses a
+// descriptor another thread may be using. Every system call is the
+// platform layer's.
 #include "kit/io/files.hpp"
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +15,9 @@
 #include <string_view>
 
 #include "kit/io/error.hpp"
+#include "platform/files.hpp"
+#include "platform/folders.hpp"
+#include "platform/process.hpp"
 
 namespace kit {
 
@@ -31,13 +27,7 @@ namespace {
 // own, seeded once by the system, so a temporary's name costs no system call.
 std::string random_tag() {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::uint64_t state = [] {
-    std::uint64_t seed = 0;
-    if (::getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-      seed = static_cast<std::uint64_t>(::getpid()) * 0x9E3779B97F4A7C15ull;
-    }
-    return seed | 1;
-  }();
+  thread_local std::uint64_t state = platform::random_seed() | 1;
   std::string tag;
   for (int i = 0; i < 6; ++i) {
     state ^= state << 13;  // xorshift64
@@ -52,24 +42,15 @@ bool starts_with_work_prefix(const char* name) {
   return std::strncmp(name, kWorkPrefix, std::strlen(kWorkPrefix)) == 0;
 }
 
-// Calls f(name, type) for every entry of the folder open on `fd` but "." and
-// "..", reading from its start. Returns false when the folder cannot be read.
+// Calls f(name, is_folder) for every entry of the folder open on `fd` but
+// "." and "..", reading from its start. Returns false when the folder
+// cannot be read.
 template <typename F>
 bool for_each_entry(int fd, F&& f) noexcept {
-  if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-  alignas(8) char buf[2048];
-  for (;;) {
-    const ssize_t n = ::getdents64(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    for (ssize_t at = 0; at < n;) {
-      const auto* e = reinterpret_cast<const struct dirent64*>(buf + at);
-      at += e->d_reclen;
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      f(e->d_name, e->d_type);
-    }
-  }
+  std::vector<platform::Entry> found;
+  if (!platform::entries(fd, found)) return false;
+  for (const platform::Entry& e : found) f(e.name.c_str(), e.is_folder);
+  return true;
 }
 
 // Deletes the files of a flat folder open on `fd`. Entries met while they are
@@ -78,10 +59,10 @@ bool for_each_entry(int fd, F&& f) noexcept {
 void empty_folder(int fd) noexcept {
   for (int pass = 0; pass < 100; ++pass) {
     bool found = false;
-    const bool ok = for_each_entry(fd, [&](const char* name, unsigned char type) {
+    const bool ok = for_each_entry(fd, [&](const char* name, bool is_folder) {
       found = true;
-      if (::unlinkat(fd, name, 0) != 0 && (errno == EISDIR || errno == EPERM || type == DT_DIR)) {
-        ::unlinkat(fd, name, AT_REMOVEDIR);
+      if (!platform::remove_at(fd, name) && (errno == EISDIR || errno == EPERM || errno == EACCES || is_folder)) {
+        platform::remove_folder_at(fd, name);
       }
     });
     if (!ok || !found) return;
@@ -95,7 +76,7 @@ void empty_folder(int fd) noexcept {
 void delete_folder(int parent_fd, const char* name, int own_fd) noexcept {
   for (int tries = 0; tries < 100; ++tries) {
     empty_folder(own_fd);
-    if (::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 || errno != ENOTEMPTY) return;
+    if (platform::remove_folder_at(parent_fd, name) || errno != ENOTEMPTY) return;
   }
 }
 
@@ -104,10 +85,8 @@ void delete_folder(int parent_fd, const char* name, int own_fd) noexcept {
 std::string reason(int error) {
   std::string text = std::strerror(error);
   if (error == EMFILE) {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-      text += " (the limit of open files per process, " + std::to_string(limit.rlim_cur) + ", is reached)";
-    }
+    const std::uint64_t limit = platform::open_file_limit();
+    if (limit != 0) text += " (the limit of open files per process, " + std::to_string(limit) + ", is reached)";
   } else if (error == EFBIG) {
     text += " (the limit of file size is reached)";
   }
@@ -117,17 +96,15 @@ std::string reason(int error) {
 std::string writer_tag() { return random_tag(); }
 
 void sync_to_disk(int fd, DiskSync what, const std::string& path) {
-  int done = -1;
-  do {
-    switch (what) {
-      case DiskSync::FileData: done = ::fdatasync(fd); break;
-      case DiskSync::FileSystem: done = ::syncfs(fd); break;
-      case DiskSync::Entries: done = ::fsync(fd); break;
-    }
-  } while (done != 0 && errno == EINTR);
+  bool done = false;
+  switch (what) {
+    case DiskSync::FileData: done = platform::sync_data(fd); break;
+    case DiskSync::FileSystem: done = platform::sync_file_system(fd); break;
+    case DiskSync::Entries: done = platform::sync_entries(fd); break;
+  }
   // A folder's entries on a file system that keeps none apart from its
   // files (EINVAL) need nothing more.
-  if (done != 0 && !(what == DiskSync::Entries && errno == EINVAL)) {
+  if (!done && !(what == DiskSync::Entries && errno == EINVAL)) {
     const int e = errno;
     throw Error("cannot write " + path + " to the disk: " + reason(e), e);
   }
@@ -155,40 +132,42 @@ void write_text_file(const std::string& path, const std::string& text, bool sync
 // ---------------------------------------------------------------- identity
 
 std::optional<FileId> file_id(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+  platform::FileInfo info;
+  if (!platform::info(path, info, true)) return std::nullopt;
+  return FileId{info.device, info.id};
 }
 
 namespace {
 
 void collect_file_ids(int fd, int depth, std::vector<FileId>& out) {
   std::vector<std::string> folders;
-  for_each_entry(fd, [&](const char* name, unsigned char) {
-    struct stat info {};
-    if (::fstatat(fd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (S_ISREG(info.st_mode)) {
-      out.push_back(FileId{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)});
-    } else if (S_ISDIR(info.st_mode) && depth > 0) {
+  for_each_entry(fd, [&](const char* name, bool) {
+    platform::FileInfo info;
+    if (!platform::info_at(fd, name, info)) return;
+    if (info.type == platform::FileType::Regular) {
+      out.push_back(FileId{info.device, info.id});
+    } else if (info.type == platform::FileType::Folder && depth > 0) {
       folders.emplace_back(name);
     }
   });
   for (const std::string& name : folders) {
-    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int sub = platform::open_folder_at(fd, name);
     if (sub < 0) continue;
     collect_file_ids(sub, depth - 1, out);
-    ::close(sub);
+    platform::close(sub);
   }
 }
 
 // What is at a name, for a refusal: "a symbolic link", "a FIFO", ...
-const char* kind_of(mode_t mode) {
-  return S_ISLNK(mode)    ? "a symbolic link"
-         : S_ISFIFO(mode) ? "a FIFO"
-         : S_ISDIR(mode)  ? "a folder"
-         : S_ISSOCK(mode) ? "a socket"
-         : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
-                                          : "not a regular file";
+const char* kind_of(platform::FileType type) {
+  switch (type) {
+    case platform::FileType::Link: return "a symbolic link";
+    case platform::FileType::Fifo: return "a FIFO";
+    case platform::FileType::Folder: return "a folder";
+    case platform::FileType::Socket: return "a socket";
+    case platform::FileType::Device: return "a device";
+    default: return "not a regular file";
+  }
 }
 
 }  // namespace
@@ -229,29 +208,28 @@ int open_below(const Folder& folder, const std::string& name, bool missing_ok) {
   // One component at a time from the folder's descriptor, none followed.
   int at_fd = folder.fd();
   auto close_at = [&] {
-    if (at_fd != folder.fd()) ::close(at_fd);
+    if (at_fd != folder.fd()) platform::close(at_fd);
   };
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const bool last = i + 1 == parts.size();
     // What a refusal says is at the name: "a FIFO", or "pages/ is a FIFO".
     const std::string at = last ? std::string() : parts[i] + "/ is ";
-    struct stat info {};
-    if (::fstatat(at_fd, parts[i].c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    platform::FileInfo info;
+    if (!platform::info_at(at_fd, parts[i], info)) {
       const int e = errno;
       close_at();
       if ((e == ENOENT || e == ENOTDIR) && missing_ok) return -1;
       throw refuse(reason(e), e);
     }
-    if (S_ISLNK(info.st_mode)) {
+    if (info.type == platform::FileType::Link) {
       close_at();
       throw refuse(at + "a symbolic link, and links are not followed here");
     }
-    if (last ? !S_ISREG(info.st_mode) : !S_ISDIR(info.st_mode)) {
+    if (last ? info.type != platform::FileType::Regular : info.type != platform::FileType::Folder) {
       close_at();
-      throw refuse(last ? std::string("not a regular file (") + kind_of(info.st_mode) + ")" : at + kind_of(info.st_mode));
+      throw refuse(last ? std::string("not a regular file (") + kind_of(info.type) + ")" : at + kind_of(info.type));
     }
-    const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (last ? 0 : O_DIRECTORY);
-    const int next = ::openat(at_fd, parts[i].c_str(), flags);
+    const int next = last ? platform::open_at(at_fd, parts[i]) : platform::open_folder_at(at_fd, parts[i]);
     const int e = errno;
     close_at();
     if (next < 0) {
@@ -261,10 +239,10 @@ int open_below(const Folder& folder, const std::string& name, bool missing_ok) {
     at_fd = next;
   }
   // Swapped for something else between the look and the open?
-  struct stat info {};
-  if (::fstat(at_fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(at_fd);
-    throw refuse(std::string("not a regular file (") + kind_of(info.st_mode) + ")");
+  platform::FileInfo info;
+  if (!platform::info(at_fd, info) || info.type != platform::FileType::Regular) {
+    platform::close(at_fd);
+    throw refuse(std::string("not a regular file (") + kind_of(info.type) + ")");
   }
   return at_fd;
 }
@@ -275,16 +253,16 @@ std::optional<std::vector<std::uint8_t>> read_below(const Folder& folder, const 
   if (fd < 0) return std::nullopt;
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() { platform::close(fd); }
   } closer{fd};
   const std::string path = folder.file(name);
   auto too_large = [&](const std::string& size) {
     return Error("cannot read " + path + ": it holds " + size + " bytes, more than the " + std::to_string(limit) +
                  " it can need here");
   };
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) throw io_error("read", path, errno);
-  const auto size = static_cast<std::uint64_t>(info.st_size);
+  platform::FileInfo info;
+  if (!platform::info(fd, info)) throw io_error("read", path, errno);
+  const std::uint64_t size = info.size;
   if (size > limit) throw too_large(std::to_string(size));
   // One byte more than the size, to see a file that grew past the limit.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
@@ -294,7 +272,7 @@ std::optional<std::vector<std::uint8_t>> read_below(const Folder& folder, const 
       if (got > limit) throw too_large("more than " + std::to_string(limit));
       bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(limit + 1, 2 * static_cast<std::uint64_t>(got) + 4096)));
     }
-    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    const std::int64_t n = platform::read(fd, bytes.data() + got, bytes.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw io_error("read", path, errno);
     if (n == 0) break;
@@ -323,7 +301,7 @@ void CleanupList::remove_locked(std::uint64_t id) { entries_.erase(id); }
 
 void CleanupList::delete_all_locked() noexcept {
   for (const auto& [id, e] : entries_) {
-    if (e.own_fd < 0) ::unlinkat(e.parent_fd, e.name.c_str(), 0);
+    if (e.own_fd < 0) platform::remove_at(e.parent_fd, e.name);
   }
   for (const auto& [id, e] : entries_) {
     if (e.own_fd >= 0) delete_folder(e.parent_fd, e.name.c_str(), e.own_fd);
@@ -351,15 +329,15 @@ std::error_code make_folders(const std::string& path, bool sync) {
   fs::create_directories(path, ec);
   for (const fs::path& made : missing) {
     const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
-    const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int parent_fd = platform::open_folder(parent.string(), true);
     if (parent_fd < 0) continue;  // not made after all: the caller's open tells why
     try {
       sync_to_disk(parent_fd, DiskSync::Entries, parent.string());
     } catch (...) {
-      ::close(parent_fd);
+      platform::close(parent_fd);
       throw;
     }
-    ::close(parent_fd);
+    platform::close(parent_fd);
   }
   return ec;
 }
@@ -367,11 +345,11 @@ std::error_code make_folders(const std::string& path, bool sync) {
 Folder Folder::open(const std::string& path, bool sync) {
   make_folders(path, sync);
   // An error here (a file in the way, no permission) shows in the open below.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = platform::open_folder(path, false);
   if (fd < 0) {
     const int e = errno;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    platform::FileInfo info;
+    if (platform::info(path, info, false) && info.type == platform::FileType::Link) {
       throw Error("cannot write to " + path + ": a symbolic link is in the way (it is not followed)");
     }
     if (e == ENOTDIR) throw Error("cannot write to " + path + ": not a folder");
@@ -381,7 +359,7 @@ Folder Folder::open(const std::string& path, bool sync) {
 }
 
 Folder Folder::named(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = platform::open_folder(path, true);
   if (fd < 0) {
     const int e = errno;
     throw Error("cannot write to " + path + ": " + reason(e), e);
@@ -390,7 +368,7 @@ Folder Folder::named(const std::string& path) {
 }
 
 Folder Folder::to_read(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = platform::open_folder(path, true);
   if (fd < 0) {
     const int e = errno;
     if (e == ENOTDIR) throw Error("cannot read " + path + ": not a folder", e);
@@ -401,7 +379,7 @@ Folder Folder::to_read(const std::string& path) {
 
 std::vector<std::string> Folder::names() const {
   std::vector<std::string> out;
-  if (!for_each_entry(fd_, [&](const char* name, unsigned char) { out.emplace_back(name); })) {
+  if (!for_each_entry(fd_, [&](const char* name, bool) { out.emplace_back(name); })) {
     throw io_error("read", path_, errno);
   }
   return out;
@@ -411,7 +389,7 @@ Folder::Folder(Folder&& other) noexcept : fd_(other.fd_), path_(std::move(other.
 
 Folder& Folder::operator=(Folder&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) platform::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
@@ -420,35 +398,31 @@ Folder& Folder::operator=(Folder&& other) noexcept {
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::close(fd_);
 }
 
 void Folder::lock() {
-  while (::flock(fd_, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    // No locks on this file system: go on unlocked rather than not at all.
-    if (errno == ENOLCK || errno == EOPNOTSUPP) return;
-    {
-      const int e = errno;
-      throw Error("cannot lock " + path_ + ": " + reason(e), e);
-    }
-  }
+  if (platform::lock(fd_)) return;
+  // No locks on this file system: go on unlocked rather than not at all.
+  if (errno == ENOLCK || errno == EOPNOTSUPP) return;
+  const int e = errno;
+  throw Error("cannot lock " + path_ + ": " + reason(e), e);
 }
 
 void Folder::remove_leftovers() {
   std::vector<std::pair<std::string, bool>> found;  // name, is a folder
-  for_each_entry(fd_, [&](const char* name, unsigned char type) {
-    if (starts_with_work_prefix(name)) found.emplace_back(name, type == DT_DIR);
+  for_each_entry(fd_, [&](const char* name, bool is_folder) {
+    if (starts_with_work_prefix(name)) found.emplace_back(name, is_folder);
   });
   for (const auto& [name, is_folder] : found) {
-    if (!is_folder && ::unlinkat(fd_, name.c_str(), 0) == 0) continue;
-    const int own = ::openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (!is_folder && platform::remove_at(fd_, name)) continue;
+    const int own = platform::open_folder_at(fd_, name);
     if (own < 0) {
-      ::unlinkat(fd_, name.c_str(), 0);
+      platform::remove_at(fd_, name);
       continue;
     }
     delete_folder(fd_, name.c_str(), own);
-    ::close(own);
+    platform::close(own);
   }
 }
 
@@ -460,7 +434,7 @@ AtomicFile::AtomicFile(const Folder& folder, std::string name, CleanupList* clea
     temp_ = std::string(kWorkPrefix) + tag + random_tag() + "-" + name_;
     std::unique_lock<std::mutex> hold;
     if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
-    fd_ = ::openat(folder.fd(), temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd_ = platform::create_at(folder.fd(), temp_);
     if (fd_ < 0) {
       const int e = errno;
       if (e == EEXIST && tries < 100) continue;
@@ -470,9 +444,9 @@ AtomicFile::AtomicFile(const Folder& folder, std::string name, CleanupList* clea
       try {
         id_ = cleanup_->add_file_locked(folder.fd(), temp_);
       } catch (...) {
-        ::close(fd_);
+        platform::close(fd_);
         fd_ = -1;
-        ::unlinkat(folder.fd(), temp_.c_str(), 0);
+        platform::remove_at(folder.fd(), temp_);
         throw;
       }
     }
@@ -501,7 +475,7 @@ AtomicFile::~AtomicFile() { drop(); }
 
 void AtomicFile::close_fd() noexcept {
   if (stream_ != nullptr) std::fclose(stream_);
-  else if (fd_ >= 0) ::close(fd_);
+  else if (fd_ >= 0) platform::close(fd_);
   stream_ = nullptr;
   fd_ = -1;
 }
@@ -511,7 +485,7 @@ void AtomicFile::drop() noexcept {
   if (placed_ || folder_ == nullptr) return;
   std::unique_lock<std::mutex> hold;
   if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
-  ::unlinkat(folder_->fd(), temp_.c_str(), 0);
+  platform::remove_at(folder_->fd(), temp_);
   if (cleanup_ && id_) cleanup_->remove_locked(id_);
   id_ = 0;
   placed_ = true;
@@ -524,7 +498,7 @@ void AtomicFile::fail(const std::string& what, int error) {
 
 std::FILE* AtomicFile::stream() {
   if (stream_ == nullptr && fd_ >= 0) {
-    stream_ = ::fdopen(fd_, "wb");
+    stream_ = platform::open_stream(fd_);
     if (stream_ == nullptr) fail("write", errno);
   }
   return stream_;
@@ -535,7 +509,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
   if (stream_ != nullptr && std::fflush(stream_) != 0) fail("write", errno);
   const auto* p = static_cast<const std::uint8_t*>(data);
   while (n > 0) {
-    const ssize_t got = ::write(fd_, p, n);
+    const std::int64_t got = platform::write(fd_, p, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) fail("write", got < 0 ? errno : ENOSPC);
     p += got;
@@ -556,12 +530,12 @@ void AtomicFile::finish(bool durable) {
     }
     data_synced_ = true;
   }
-  struct stat info {};
-  if (::fstat(fd_, &info) == 0) size_ = static_cast<std::uint64_t>(info.st_size);
+  platform::FileInfo info;
+  if (platform::info(fd_, info)) size_ = info.size;
   int e = 0;
   if (stream_ != nullptr) {
     if (std::fclose(stream_) != 0) e = errno;
-  } else if (::close(fd_) != 0 && errno != EINTR) {
+  } else if (platform::close(fd_) != 0 && errno != EINTR) {
     e = errno;
   }
   stream_ = nullptr;
@@ -590,9 +564,8 @@ void FileSet::add(AtomicFile&& file) {
 
 void FileSet::add_move(const Folder& from, std::string from_name, const Folder& to, std::string name) {
   order_.push_back(-1 - static_cast<int>(moves_.size()));
-  struct stat info {};
-  const std::uint64_t size =
-      ::fstatat(from.fd(), from_name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  platform::FileInfo info;
+  const std::uint64_t size = platform::info_at(from.fd(), from_name, info) ? info.size : 0;
   moves_.push_back(Move{&from, std::move(from_name), &to, std::move(name), size});
 }
 
@@ -623,17 +596,17 @@ bool FileSet::has(const std::string& name) const {
 // Each file system the files lie in, once. Done before the commit takes the
 // cleanup list's lock, which other jobs need to make their files.
 void FileSet::sync_data() const {
-  std::vector<std::pair<dev_t, int>> seen;  // device, a folder's descriptor on it
+  std::vector<std::pair<std::uint64_t, int>> seen;  // device, a folder's descriptor on it
   auto note = [&](const Folder& folder) {
-    struct stat info {};
-    if (::fstat(folder.fd(), &info) != 0) {
+    platform::FileInfo info;
+    if (!platform::info(folder.fd(), info)) {
       const int e = errno;
       throw Error("cannot write " + folder.path() + ": " + reason(e), e);
     }
     for (const auto& [dev, fd] : seen) {
-      if (dev == info.st_dev) return;
+      if (dev == info.device) return;
     }
-    seen.emplace_back(info.st_dev, folder.fd());
+    seen.emplace_back(info.device, folder.fd());
     sync_to_disk(folder.fd(), DiskSync::FileSystem, folder.path());
   };
   for (const AtomicFile& f : files_) {
@@ -669,20 +642,16 @@ void FileSet::commit() {
 
 void FileSet::rename_all() {
   auto check = [](const Folder& to, const std::string& name) {
-    struct stat info {};
-    if (::fstatat(to.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+    platform::FileInfo info;
+    if (!platform::info_at(to.fd(), name, info)) {
       if (errno == ENOENT) return;
       {
         const int e = errno;
         throw Error("cannot write " + to.file(name) + ": " + reason(e), e);
       }
     }
-    if (S_ISREG(info.st_mode)) return;
-    const char* what = S_ISLNK(info.st_mode)    ? "a symbolic link"
-                       : S_ISFIFO(info.st_mode) ? "a FIFO"
-                       : S_ISDIR(info.st_mode)  ? "a folder"
-                       : S_ISSOCK(info.st_mode) ? "a socket"
-                                                : "a device";
+    if (info.type == platform::FileType::Regular) return;
+    const char* what = info.type == platform::FileType::Other ? "a device" : kind_of(info.type);
     throw Error("cannot write " + to.file(name) + ": " + what + " is in the way (it is left as it is)");
   };
   for (const AtomicFile& f : files_) check(*f.folder_, f.name_);
@@ -691,7 +660,7 @@ void FileSet::rename_all() {
   for (int i : order_) {
     if (i >= 0) {
       AtomicFile& f = files_[static_cast<std::size_t>(i)];
-      if (::renameat(f.folder_->fd(), f.temp_.c_str(), f.folder_->fd(), f.name_.c_str()) != 0) {
+      if (!platform::rename_at(f.folder_->fd(), f.temp_, f.folder_->fd(), f.name_)) {
         {
           const int e = errno;
           throw Error("cannot write " + f.path() + ": " + reason(e), e);
@@ -702,7 +671,7 @@ void FileSet::rename_all() {
       f.placed_ = true;
     } else {
       const Move& m = moves_[static_cast<std::size_t>(-1 - i)];
-      if (::renameat(m.from->fd(), m.from_name.c_str(), m.to->fd(), m.name.c_str()) != 0) {
+      if (!platform::rename_at(m.from->fd(), m.from_name, m.to->fd(), m.name)) {
         {
           const int e = errno;
           throw Error("cannot write " + m.to->file(m.name) + ": " + reason(e), e);
@@ -719,15 +688,15 @@ ScratchFolder::ScratchFolder(const Folder& parent, CleanupList* cleanup) : paren
     name_ = std::string(kWorkPrefix) + random_tag();
     std::unique_lock<std::mutex> hold;
     if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
-    if (::mkdirat(parent.fd(), name_.c_str(), 0700) != 0) {
+    if (!platform::make_folder_at(parent.fd(), name_)) {
       const int e = errno;
       if (e == EEXIST && tries < 100) continue;
       throw Error("cannot make a working folder in " + parent.path() + ": " + reason(e), e);
     }
-    const int fd = ::openat(parent.fd(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = platform::open_folder_at(parent.fd(), name_);
     if (fd < 0) {
       const int e = errno;
-      ::unlinkat(parent.fd(), name_.c_str(), AT_REMOVEDIR);
+      platform::remove_folder_at(parent.fd(), name_);
       throw Error("cannot make a working folder in " + parent.path() + ": " + reason(e), e);
     }
     // Memory may run out from here on (names, the list's entry): then the
@@ -737,8 +706,8 @@ ScratchFolder::ScratchFolder(const Folder& parent, CleanupList* cleanup) : paren
       folder_ = Folder(fd, path_);
       if (cleanup_) id_ = cleanup_->add_folder_locked(parent.fd(), name_, fd);
     } catch (...) {
-      if (folder_.fd() < 0) ::close(fd);
-      ::unlinkat(parent.fd(), name_.c_str(), AT_REMOVEDIR);
+      if (folder_.fd() < 0) platform::close(fd);
+      platform::remove_folder_at(parent.fd(), name_);
       throw;
     }
     return;

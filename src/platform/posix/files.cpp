@@ -68,6 +68,8 @@ std::int64_t write_at(int fd, std::uint64_t offset, const void* src, std::size_t
 
 int close(int fd) { return ::close(fd); }
 
+std::FILE* open_stream(int fd) { return ::fdopen(fd, "wb"); }
+
 bool truncate(int fd) { return ::ftruncate(fd, 0) == 0; }
 
 bool sync(int fd) { return ::fsync(fd) == 0; }

@@ -122,7 +122,12 @@ std::int64_t write_at(int fd, std::uint64_t offset, const void* src, std::size_t
   return -1;
 }
 
-int close(int fd) { return _close(fd); }
+int close(int fd) {
+  windows::forget(fd);
+  return _close(fd);
+}
+
+std::FILE* open_stream(int fd) { return _fdopen(fd, "wb"); }
 
 bool truncate(int fd) {
   const HANDLE h = handle_of(fd);

@@ -4,6 +4,8 @@
 #include <io.h>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 
 namespace platform::windows {
 
@@ -76,6 +78,41 @@ int adopt(HANDLE h) {
     errno = EMFILE;
   }
   return fd;
+}
+
+namespace {
+
+// The folders open in the process, by descriptor: the calls on entries of a
+// folder are made under its path.
+struct OpenFolders {
+  std::mutex mutex;
+  std::map<int, std::wstring> paths;
+};
+
+OpenFolders& open_folders() {
+  static OpenFolders folders;
+  return folders;
+}
+
+}  // namespace
+
+void remember_folder(int fd, std::wstring path) {
+  OpenFolders& f = open_folders();
+  const std::lock_guard<std::mutex> hold(f.mutex);
+  f.paths[fd] = std::move(path);
+}
+
+std::wstring folder_path(int fd) {
+  OpenFolders& f = open_folders();
+  const std::lock_guard<std::mutex> hold(f.mutex);
+  const auto it = f.paths.find(fd);
+  return it == f.paths.end() ? std::wstring() : it->second;
+}
+
+void forget(int fd) noexcept {
+  OpenFolders& f = open_folders();
+  const std::lock_guard<std::mutex> hold(f.mutex);
+  f.paths.erase(fd);
 }
 
 }  // namespace platform::windows

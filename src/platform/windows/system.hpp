@@ -21,4 +21,10 @@ HANDLE handle_of(int fd);
 // closed when none can be had.
 int adopt(HANDLE h);
 
+// The full path of a folder open on `fd` (recorded when it was opened), or
+// empty; forget() when the descriptor is closed.
+void remember_folder(int fd, std::wstring path);
+std::wstring folder_path(int fd);
+void forget(int fd) noexcept;
+
 }  // namespace platform::windows
