@@ -3,13 +3,16 @@
 // runs it. Prints one JSON object of figures (milliseconds, medians of the
 // runs) on standard output.
 //
-//   node bench/gallery.mjs GALLERY_DIR NODE_MODULES_DIR RUNS
+//   node bench/gallery.mjs GALLERY_DIR NODE_MODULES_DIR RUNS [compare]
+//
+// With "compare", GALLERY_DIR is the gallery of celkit compare: its index
+// and the page of the input with the most pictures that differ are opened.
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 
-const [dir, modules, runsText] = process.argv.slice(2);
+const [dir, modules, runsText, mode] = process.argv.slice(2);
 const runs = Number(runsText || 5);
 const require = createRequire(path.join(path.resolve(modules), "node_modules", "noop.js"));
 const { chromium } = require("playwright-core");
@@ -73,6 +76,23 @@ async function measure(url, scroll, all = false) {
 // The inputs with the most pictures, from the index's data.
 const indexData = fs.readFileSync(path.join(dir, "index-data.js"), "utf8");
 const inputs = JSON.parse(indexData.slice(indexData.indexOf("{"), indexData.lastIndexOf("}") + 1)).inputs;
+if (mode === "compare") {
+  const paged = inputs.filter((i) => i.page).sort((a, b) => (b.changed + b.added + b.removed) - (a.changed + a.added + a.removed));
+  const most = paged[0];
+  const result = { inputs: paged.length, pages: {} };
+  for (const [name, rel] of [["compare index", "index.html"],
+    [`${most.kind} (most pictures that differ: ${most.changed + most.added + most.removed})`, decodeURI(most.page)]]) {
+    const all = [];
+    for (let r = 0; r < runs; r++) all.push(await measure(pathToFileURL(path.join(dir, rel)).href, true));
+    result.pages[name] = {
+      loaded: median(all.map((a) => a.loaded)), firstView: median(all.map((a) => a.firstView)),
+      scrolled: median(all.map((a) => a.scrolled)), longest: median(all.map((a) => a.longest)), images: all[0].images,
+    };
+  }
+  await browser.close();
+  console.log(JSON.stringify(result));
+  process.exit(0);
+}
 const biggest = [...inputs].sort((a, b) => b.pictures - a.pictures)[0];
 const heaviest = inputs.map((i) => ({ i, size: fs.statSync(path.join(dir, path.dirname(decodeURI(i.page)), "page-data.js")).size }))
   .sort((a, b) => b.size - a.size)[0].i;

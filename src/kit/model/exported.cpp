@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "format/kinds.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
+#include "kit/model/manifest.hpp"
 
 namespace fs = std::filesystem;
 
@@ -45,41 +47,50 @@ bool plain_name(const std::string& name) {
 ExportedInput read_input(const fs::path& root, const fs::path& folder, const std::string& manifest) {
   const Folder dir = Folder::to_read(folder.string());
   const std::vector<std::uint8_t> bytes = *read_below(dir, manifest, kManifestLimit);
+  const auto bad = [&](const std::string& why) { return Error("cannot read " + (folder / manifest).string() + ": " + why); };
+  // The manifest's own parser gives what names the files; the JSON as
+  // written gives every other fact, to tell them apart.
   Json m;
   try {
     m = Json::parse(bytes.begin(), bytes.end());
   } catch (const Json::exception& e) {
-    throw Error("cannot read " + (folder / manifest).string() + ": not JSON (" + e.what() + ")");
+    throw bad(std::string("not JSON (") + e.what() + ")");
   }
-  const auto bad = [&](const std::string& why) { return Error("cannot read " + (folder / manifest).string() + ": " + why); };
-  if (!m.is_object() || !m.contains("kind") || !m["kind"].is_string() || m["kind"] != manifest.substr(0, manifest.size() - 5)) {
-    throw bad("not a manifest of celkit export");
+  Manifest parsed;
+  try {
+    parsed = parse_manifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), ManifestDetail::Files);
+  } catch (const Json::exception& e) {
+    throw bad(std::string("not a manifest of celkit export (") + e.what() + ")");
   }
+  if (parsed.kind != manifest.substr(0, manifest.size() - 5)) throw bad("its kind is " + parsed.kind);
   ExportedInput in;
   const fs::path rel = folder.lexically_relative(root);
   in.folder = rel.empty() ? "." : rel.generic_string();
   in.path = folder.string();
   in.manifest = manifest;
-  in.kind = m["kind"].get<std::string>();
+  in.kind = parsed.kind;
   in.family = m.value("family", "");
   in.facts = Json::object();
   for (const auto& [key, value] : m.items()) {
     if (std::find(std::begin(kRunFacts), std::end(kRunFacts), key) == std::end(kRunFacts)) in.facts[key] = value;
   }
-  if (!m.contains("pictures") || !m["pictures"].is_array()) throw bad("it lists no pictures");
-  for (const Json& p : m["pictures"]) {
-    if (!p.is_object()) throw bad("a picture that is not an object");
+  const Json& listed = m["pictures"];
+  if (!listed.is_array() || listed.size() != parsed.pictures.size()) throw bad("its pictures cannot be read");
+  for (std::size_t i = 0; i < parsed.pictures.size(); ++i) {
+    const ManifestPicture& p = parsed.pictures[i];
     ExportedPicture pic;
-    if (p.contains("file") && p["file"].is_string()) {
-      pic.file = p["file"].get<std::string>();
+    if (p.file) {
+      pic.file = *p.file;
       if (!plain_name(pic.file)) throw bad("the file name " + pic.file + " leaves its folder");
     }
-    pic.width = p.value("width", 0);
-    pic.height = p.value("height", 0);
+    pic.width = p.width;
+    pic.height = p.height;
     if (pic.width < 0 || pic.height < 0) throw bad("a picture of a negative size");
     pic.facts = Json::object();
-    for (const auto& [key, value] : p.items()) {
-      if (key != "file" && key != "bytes") pic.facts[key] = value;
+    if (listed[i].is_object()) {
+      for (const auto& [key, value] : listed[i].items()) {
+        if (key != "file" && key != "bytes") pic.facts[key] = value;
+      }
     }
     in.pictures.push_back(std::move(pic));
   }

@@ -2,7 +2,8 @@
 // below a root that hold an input's manifest (NAME.json, written by
 // `celkit export --json`), each with the facts the manifest gives and its
 // pictures. This is celkit's one reader of manifests for looking at exports
-// (compare); every file name it gives is a plain name inside its folder.
+// (compare), on the manifest type's parser (manifest.hpp) for what names
+// the files; every file name it gives is a plain name inside its folder.
 #pragma once
 
 #include <cstdint>

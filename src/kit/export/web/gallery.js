@@ -710,7 +710,8 @@
     setInterval(() => { for (const f of blinking) f(); }, 600);
 
     function stageOf(src, w, h, s, cls) {
-      return el("div", { class: "stage check " + (cls || "") }, src ? el("img", { src, width: w * s, height: h * s, alt: "" }) : null);
+      return el("div", { class: "stage check " + (cls || "") },
+        src ? el("img", { src, width: w * s, height: h * s, alt: "", loading: "lazy", decoding: "async" }) : null);
     }
     function card(p) {
       const w = Math.max(p.aw, p.bw), h = Math.max(p.ah, p.bh);
@@ -731,15 +732,15 @@
         el("figure", { class: "side" }, stageOf(p.b, p.bw, p.bh, s, "side-b"), el("figcaption", {}, p.b ? el("a", { href: p.b }, "B") : "B: none")));
       if (p.diff) {
         const view = el("div", { class: "stage check diffview", style: { width: px(w * s), height: px(h * s) } },
-          el("img", { class: "dim", src: p.b, width: p.bw * s, height: p.bh * s, alt: "" }),
-          el("img", { class: "mask", src: p.diff, width: w * s, height: h * s, alt: "the changed pixels" }));
+          el("img", { class: "dim", src: p.b, width: p.bw * s, height: p.bh * s, alt: "", loading: "lazy", decoding: "async" }),
+          el("img", { class: "mask", src: p.diff, width: w * s, height: h * s, alt: "the changed pixels", loading: "lazy", decoding: "async" }));
         sides.append(el("figure", { class: "side" }, view, el("figcaption", {}, el("a", { href: p.diff }, "Difference"))));
       }
       const extra = [];
       if (p.a && p.b) {
         // A under B; B clipped to the slider, or shown every other beat.
-        const under = el("img", { src: p.a, width: p.aw * s, height: p.ah * s, alt: "" });
-        const over = el("img", { class: "over", src: p.b, width: p.bw * s, height: p.bh * s, alt: "" });
+        const under = el("img", { src: p.a, width: p.aw * s, height: p.ah * s, alt: "", loading: "lazy", decoding: "async" });
+        const over = el("img", { class: "over", src: p.b, width: p.bw * s, height: p.bh * s, alt: "", loading: "lazy", decoding: "async" });
         const both = el("div", { class: "stage check swipe", style: { width: px(w * s), height: px(h * s) } }, under, over);
         const slider = el("input", { type: "range", min: 0, max: 100, value: 50, "aria-label": p.name + ": swipe from A to B",
           oninput: () => { over.style.clipPath = "inset(0 " + (100 - Number(slider.value)) + "% 0 0)"; } });
