@@ -1107,6 +1107,7 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
     std::function<void(Export&)> change;  // edits the export
     std::vector<std::string> options;
     std::string message;  // part of the message
+    bool reported = true;  // a refusal of the edits, written to the report too
   };
   auto set_px = [](Export& e, const std::string& file, std::vector<Px> pixels) {
     edit(e, file, [&](kit::PngImage& img) {
@@ -1136,7 +1137,7 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
          img.indices.resize(static_cast<std::size_t>(img.width) * img.height);
          save_indexed(e.png("plbar000.png"), img);
        },
-       {}, "import refused: plbar000.png is 256 x 239, the data file makes it 256 x 240: a picture's size cannot change"},
+       {}, "import refused: plbar000.png is 256 x 239, the data file makes it 256 x 240: a picture's size cannot change", false},
       {"alpha other than 0 and 255",
        [&](Export& e) {
          const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
@@ -1144,7 +1145,7 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
          rgba[4 * (20 * img.width + 70) + 3] = 128;
          save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
        },
-       {}, "import refused: plbar000.png (70, 20): alpha 128; only fully transparent (0) or opaque (255) pixels can be put back"},
+       {}, "import refused: plbar000.png (70, 20): alpha 128; only fully transparent (0) or opaque (255) pixels can be put back", false},
       {"a colour no covering part can show",
        [&](Export& e) {
          const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
@@ -1160,8 +1161,8 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
          f.back() ^= 1;
          e.dir.write(e.kind + ".CVT", f);
        },
-       {}, "is not the file that was exported to"},
-      {"the data file as the output", [&](Export&) {}, {"SAME"}, "is the data file itself; import never writes over it"},
+       {}, "is not the file that was exported to", false},
+      {"the data file as the output", [&](Export&) {}, {"SAME"}, "is the data file itself; import never writes over it", false},
   };
   for (const Case& c : cases) {
     Export e("D_PLBARO", portrait_fixture({kLayered, {{0, 0, 0, 0x00, 16, 16, 0}}}));
@@ -1172,12 +1173,19 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
     const Kit r = e.import(g, same ? std::vector<std::string>{} : c.options);
     EXPECT_EQ(r.code, 1) << c.name;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), c.reported ? 2 : 1) << c.name << ": " << r.err;
     if (!same) {
       EXPECT_FALSE(fs::exists(g)) << c.name;
     }
     EXPECT_EQ(test::read_file(e.data), before) << c.name;
-    EXPECT_FALSE(fs::exists(e.dir.file("report.json"))) << c.name;
+    if (c.reported) {
+      const json rep = e.report();
+      EXPECT_FALSE(rep["written"].get<bool>()) << c.name;
+      ASSERT_EQ(rep["refused"].size(), 1u) << c.name;
+      EXPECT_NE(("import refused: " + rep["refused"][0].get<std::string>()).find(c.message), std::string::npos) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(e.dir.file("report.json"))) << c.name;
+    }
     for (const auto& entry : fs::directory_iterator(e.dir.path())) {
       EXPECT_EQ(entry.path().filename().string().find(".G.CVT"), std::string::npos) << c.name << ": a temporary file stayed";
     }

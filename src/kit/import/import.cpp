@@ -363,9 +363,14 @@ Source read_source(const ImportOptions& o) {
 ImportOutcome import_edits(const ImportOptions& o) {
   using namespace importer;
   ImportOutcome outcome;
+  // Once the folder and every PNG are read, a refusal of the edits is
+  // written to the report too (a refusal of the input or of the outputs
+  // themselves writes nothing).
+  bool edits_read = false;
   try {
     const Source source = read_source(o);
     const Targets targets = read_targets(source.folder, source);
+    edits_read = true;
     Solution solution = solve(source, targets, o);
     Placed placed;
     placed.g = source.f;
@@ -389,6 +394,15 @@ ImportOutcome import_edits(const ImportOptions& o) {
   } catch (const Refusal& r) {
     outcome.lines = {std::string("import refused: ") + r.what()};
     outcome.exit_code = 1;
+    if (edits_read && !o.report.empty()) {
+      const Json rep{{"input", o.data}, {"output", o.output}, {"written", false}, {"refused", Json::array({r.what()})}};
+      try {
+        write_outputs(o.output, nullptr, o.report, rep.dump(2) + "\n");
+        outcome.lines.push_back("the refusal is in " + o.report);
+      } catch (const std::exception& e) {
+        outcome.lines.push_back(std::string("import failed: ") + e.what());
+      }
+    }
   } catch (const std::exception& e) {
     outcome.lines = {std::string("import failed: ") + e.what()};
     outcome.exit_code = 1;
