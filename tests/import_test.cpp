@@ -1099,6 +1099,27 @@ TEST(Import, AColourTheConverterFillsItselfIsRefused) {
   EXPECT_NE(r.err.find("d_sel000.png colour 200: this colour comes from no colour word of the file"), std::string::npos) << r.err;
 }
 
+// A picture gone from the folder (saved under another name, or as JPEG) is
+// no edit, but is told by name; --strict refuses the import.
+TEST(Import, AMissingPictureIsAWarningAndStrictRefusesIt) {
+  Export e("D_PLBARO", portrait_fixture({kLayered, {{0, 0, 0, 0x00, 16, 16, 0}}}), {"--pages"});
+  fs::rename(e.png("plbar001.png"), e.png("plbar001.jpg"));
+  fs::remove(e.png("pages/page000.png"));
+  const std::string g = e.dir.file("G.CVT");
+  const Kit r = e.import(g);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_NE(r.err.find("celkit: warning: plbar001.png is not in the folder; taken as unchanged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("celkit: warning: pages/page000.png is not in the folder"), std::string::npos) << r.err;
+  EXPECT_EQ(test::read_file(g), test::read_file(e.data));
+  fs::remove(g);
+  const Kit s = e.import(g, {"--strict"});
+  EXPECT_EQ(s.code, 1);
+  EXPECT_NE(s.err.find("import refused: 2 pictures of the manifest are not in the folder (--strict): plbar001.png, pages/page000.png"),
+            std::string::npos)
+      << s.err;
+  EXPECT_FALSE(fs::exists(g));
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(Import, RefusalsWriteNothingAndSayWhy) {

@@ -188,6 +188,9 @@ void describe_import(Command& c, ImportOptions& im, std::string& layout, std::st
   c.flag("--round-colours", "a changed palette colour whose channels are not multiples of 8 is rounded to the "
                             "5-bit steps (reported)",
          im.round_colours);
+  c.flag("--strict", "refuse the import when a picture or page of the manifest is missing from the folder "
+                     "(else a warning, and it counts as unchanged)",
+         im.strict);
   c.finish("DIR");
   p.examples = {
       {"celkit import edit/d_plbaro --data D_PLBARO.CVT -o new/D_PLBARO.CVT",

@@ -369,7 +369,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
   bool edits_read = false;
   try {
     const Source source = read_source(o);
-    const Targets targets = read_targets(source.folder, source);
+    const Targets targets = read_targets(source.folder, source, o.strict);
     edits_read = true;
     Solution solution = solve(source, targets, o);
     Placed placed;
@@ -389,7 +389,11 @@ ImportOutcome import_edits(const ImportOptions& o) {
     done.nearest = std::move(solution.nearest);
     write_outputs(o.output, o.dry_run ? nullptr : &done.placed.g, o.report,
                   o.report.empty() ? std::string() : report_text(o, source.f, done));
-    outcome.lines = told(o, done);
+    for (const std::string& file : targets.missing) {
+      outcome.lines.push_back("warning: " + file + " is not in the folder; taken as unchanged (--strict refuses it)");
+    }
+    const std::vector<std::string> lines = told(o, done);
+    outcome.lines.insert(outcome.lines.end(), lines.begin(), lines.end());
     outcome.exit_code = 0;
   } catch (const Refusal& r) {
     outcome.lines = {std::string("import refused: ") + r.what()};

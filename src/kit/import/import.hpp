@@ -28,6 +28,7 @@ struct ImportOptions {
   bool propagate = false;  // a shared page pixel may change pictures that were not edited
   bool nearest = false;    // an RGB colour no part can draw takes the nearest one that it can
   bool round_colours = false;  // a palette colour with channels off the 5-bit steps is rounded to them
+  bool strict = false;  // a picture or page missing from the folder is refused, not warned of
   int kind = -1;  // >= 0 (--kind): F's kind, which the manifest taken must name; -1: the manifest's
 };
 

@@ -105,8 +105,10 @@ struct Targets {
   std::set<int> edited;          // the rendered pictures edited
   std::vector<std::vector<PageChange>> page_changes;  // per page of the manifest
   std::vector<std::string> edited_pages;              // their files
+  std::vector<std::string> missing;  // pictures and pages of the manifest not in the folder (taken as unchanged)
 };
-Targets read_targets(const Folder& folder, const Source& source);
+// With `strict`, a picture or page missing from the folder is refused.
+Targets read_targets(const Folder& folder, const Source& source, bool strict = false);
 
 // The cell blocks (by offset) that hold a byte above 127 in the pages or
 // the traced pictures of a rendering: their pages are 4-bit already when

@@ -65,13 +65,17 @@ bool keeps_export_order(const PngImage& img, const TracedPicture& r, bool transp
   return true;
 }
 
-Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPicture& r, bool transparent0) {
+Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPicture& r, bool transparent0,
+                 std::vector<std::string>& missing) {
   Target t;
   t.file = mp.file;
   const std::size_t n = r.pixels.size();
   t.index.assign(r.pixels.begin(), r.pixels.end());
   const std::optional<PngImage> png = read_picture(folder, mp.file, r.width, r.height, "the data file makes it");
-  if (!png) return t;
+  if (!png) {
+    missing.push_back(mp.file);
+    return t;
+  }
   const PngImage& img = *png;
   if (img.indexed && keeps_export_order(img, r, transparent0)) {
     // Indices as they are; a changed palette entry is an edit of its colour.
@@ -166,10 +170,13 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
 // 4-bit), 0-255 raw or in a block that holds such a byte already. Returns the
 // changed pixels as (pixel, value).
 std::vector<PageChange> page_edits(const Folder& folder, const std::string& file, const PageSnapshot& page,
-                                   const std::set<std::int64_t>& high) {
+                                   const std::set<std::int64_t>& high, std::vector<std::string>& missing) {
   std::vector<PageChange> out;
   const std::optional<PngImage> png = read_picture(folder, file, 128, 128, "a page is");
-  if (!png) return out;
+  if (!png) {
+    missing.push_back(file);
+    return out;
+  }
   const PngImage& img = *png;
   const ColourTable table = page_colour_table(page);
   bool same_palette = img.indexed && img.palette.size() <= 256;
@@ -247,7 +254,7 @@ std::set<std::int64_t> blocks_above_127(const Rendering& rendering) {
   return high;
 }
 
-Targets read_targets(const Folder& folder, const Source& source) {
+Targets read_targets(const Folder& folder, const Source& source, bool strict) {
   const ExportRecord& m = source.manifest;
   const Rendering& before = source.before;
   // The export holds the last picture of each name.
@@ -258,7 +265,7 @@ Targets read_targets(const Folder& folder, const Source& source) {
     auto it = last.find(mp.picture);
     if (it == last.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
     const TracedPicture& r = before.pictures[static_cast<std::size_t>(it->second)];
-    Target t = target_of(folder, mp, r, r.sprite && !m.opaque);
+    Target t = target_of(folder, mp, r, r.sprite && !m.opaque, targets.missing);
     t.picture = it->second;
     targets.pictures.push_back(std::move(t));
   }
@@ -268,8 +275,15 @@ Targets read_targets(const Folder& folder, const Source& source) {
   targets.page_changes.resize(m.pages.size());
   const std::set<std::int64_t> high = blocks_above_127(before);
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
-    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i], high);
+    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i], high, targets.missing);
     if (!targets.page_changes[i].empty()) targets.edited_pages.push_back(m.pages[i]);
+  }
+  if (strict && !targets.missing.empty()) {
+    std::string list = targets.missing[0];
+    for (std::size_t i = 1; i < targets.missing.size() && i < 10; ++i) list += ", " + targets.missing[i];
+    if (targets.missing.size() > 10) list += " and " + std::to_string(targets.missing.size() - 10) + " more";
+    throw Refusal(std::to_string(targets.missing.size()) + (targets.missing.size() == 1 ? " picture of the manifest is" : " pictures of the manifest are") +
+                  " not in the folder (--strict): " + list);
   }
   return targets;
 }
