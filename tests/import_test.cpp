@@ -1120,6 +1120,45 @@ TEST(Import, AMissingPictureIsAWarningAndStrictRefusesIt) {
   EXPECT_FALSE(fs::exists(g));
 }
 
+// A BMP export imports too: unedited it gives the file back byte for byte,
+// one pixel changed in the BMP comes back as drawn, and so does the same
+// BMP saved again by ImageMagick as an editor's 8-bit BMP (when installed).
+TEST(Import, BmpExportsRoundTrip) {
+  const Px pixel{60 + 2, 16 + 3, 7};
+  const std::string convert = imagemagick();
+  for (const bool resaved : {false, true}) {
+    if (resaved && convert.empty()) continue;
+    Export e("D_PLBARO", portrait_fixture({kLayered}), {"--format", "bmp"});
+    Export as_png("D_PLBARO", test::read_file(e.data));
+    const auto original = pictures_of(as_png);
+    const std::string g = e.dir.file("G.CVT");
+    ASSERT_EQ(e.import(g).code, 0);
+    EXPECT_EQ(test::read_file(g), test::read_file(e.data));
+    const std::string bmp = e.folder + "/plbar000.bmp";
+    Bytes b = test::read_file(bmp);
+    const std::size_t at = 1078 + static_cast<std::size_t>(240 - 1 - pixel.y) * 256 + pixel.x;
+    ASSERT_LT(at, b.size());
+    b[at] = static_cast<std::uint8_t>(pixel.index);
+    {
+      std::ofstream out(bmp, std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+    }
+    if (resaved) {
+      for (const std::string& file : e.files()) {
+        const test::Run r = test::run_program_in(convert, e.folder, {file, "-type", "Palette", "-compress", "none", "BMP3:" + file}, 60);
+        ASSERT_EQ(r.code, 0) << r.err;
+      }
+    }
+    auto edited = original;
+    edited["plbar000.png"][static_cast<std::size_t>(pixel.y) * 256 + pixel.x] = static_cast<std::uint8_t>(pixel.index);
+    const Kit r = e.import(g);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(e.report()["edited"], json::array({"plbar000.bmp"}));
+    const auto now = pictures_of(Export("D_PLBARO", test::read_file(g)));
+    EXPECT_EQ(now, edited) << (resaved ? "saved again by ImageMagick" : "as exported");
+  }
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(Import, RefusalsWriteNothingAndSayWhy) {

@@ -76,7 +76,7 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
       throw Refusal(m.path + " does not record the input's size and SHA-256: export it again");
     m.size = *j.input_size;
     m.sha256 = *j.input_sha256;
-    if (j.format != "png") throw Refusal("the export holds BMP pictures; import reads PNG exports");
+    if (j.format != "png" && j.format != "bmp") throw Refusal("the export holds " + j.format + " pictures; import reads PNG and BMP exports");
     if (!j.complete) throw Refusal("the export is not complete: its data file did not convert");
     m.opaque = j.options.opaque;
     // Each name plain and inside the folder, each picture and page named
