@@ -757,8 +757,15 @@
             el("label", { class: "inline" }, blink, " Blink"))));
       }
       if (p.palette_a) {
-        extra.push(el("div", { class: "palettes" }, paletteTable(p.palette_a, p.palette, "Palette of A"),
-          paletteTable(p.palette_b, p.palette, "Palette of B")));
+        // Both palettes, drawn when first opened: 512 swatches a picture
+        // would make a page of many changed pictures slow to open.
+        const box = el("div", { class: "palettes" });
+        const more = el("details", { ontoggle: () => {
+          if (more.open && !box.childElementCount) {
+            box.append(paletteTable(p.palette_a, p.palette, "Palette of A"), paletteTable(p.palette_b, p.palette, "Palette of B"));
+          }
+        } }, el("summary", {}, "Palettes side by side (" + plural(p.palette.length, "entry", "entries") + " changed, outlined)"), box);
+        extra.push(more);
       }
       return el("article", { class: "pic compare " + p.sort, id: p.name, tabindex: -1, "data-name": p.name,
         "data-pixels": p.pixels, "data-box": p.box.join(",") },
