@@ -24,6 +24,7 @@
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
+#include "format/shown.hpp"
 #include "kit/app/cli.hpp"
 #include "kit/app/progress.hpp"
 #include "samples/sample_files.hpp"
@@ -523,11 +524,11 @@ TEST(CelkitProgress, LineFitsEveryWidth) {
   EXPECT_EQ(cut.substr(cut.size() - 13), "/D_PLBARO.CVT") << cut;
   EXPECT_NE(cut.find("pictures  ...xxx"), std::string::npos) << cut;
   // Only a file name longer than the room is cut itself; control
-  // characters in a name show as '?'.
+  // characters in a name show escaped, as everywhere.
   c.current = "/mnt/cd/" + std::string(40, 'n') + "\r\n.CVT";
   const std::string own = kit::Progress::line(c, 80);
   EXPECT_EQ(own.size(), 79u) << own;
-  EXPECT_EQ(own.substr(own.size() - 9), "nnn??.CVT") << own;
+  EXPECT_EQ(own.substr(own.size() - 15), "nnn\\x0d\\x0a.CVT") << own;
   EXPECT_NE(own.find("left  ...nnn"), std::string::npos) << own;
   // No time left is guessed in the first second or once everything is done.
   c.seconds = 0.5;
@@ -822,3 +823,109 @@ TEST(CelkitRecursive, SamePathsBelowTwoNamedFoldersClash) {
 }
 
 }  // namespace
+
+// ================================================================ names on the terminal
+
+// A name that would retitle the terminal, clear the screen and turn the
+// text after it right to left, were it printed as it is.
+const std::string kHostile = "\x1b]0;owned\x07\x1b[2J\xe2\x80\xae" "evil";
+// The same as both programs show it.
+const std::string kHostileShown = "\\x1b]0;owned\\x07\\x1b[2J\\u202eevil";
+
+// Text that holds no control byte but line ends (and, on a terminal, the
+// carriage returns and the progress line's clear-to-end), no DEL, and no
+// character that turns the direction of text.
+::testing::AssertionResult acts_on_no_terminal(std::string text) {
+  for (std::size_t e = text.find("\x1b[K"); e != std::string::npos; e = text.find("\x1b[K")) text.erase(e, 3);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if ((b < 0x20 && b != '\n' && b != '\r') || b == 0x7f) {
+      return ::testing::AssertionFailure() << "control byte " << int{b} << " at " << i << " in: " << text;
+    }
+  }
+  for (const char* turn : {"\xe2\x80\xae", "\xe2\x81\xa7", "\xc2\x9b"}) {
+    if (text.find(turn) != std::string::npos) return ::testing::AssertionFailure() << "a raw direction or C1 character in: " << text;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The name in every place a program prints one: -v lines, a damaged or
+// missing input, info's header and JSON, import's refusal, a usage error,
+// the progress line on a terminal, and celdump's message for a name it
+// cannot take. Nothing of it reaches the terminal raw; each shows it escaped.
+TEST(Names, ShownEscapedByBothPrograms) {
+  test::TempDir dir;
+  const std::string folder = dir.file(kHostile);
+  fs::create_directory(folder);
+  write_file(folder + "/Z_BACK01.CVT", sample(kBack01));
+  Bytes cut = sample(kBack02);
+  cut.resize(5000);
+  write_file(folder + "/Z_BACK02.CVT", cut);
+  write_file(dir.file(kHostile + ".CVT"), sample(kBack01));
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    int code;
+    bool on_out;  // the name is on standard output (else standard error)
+  };
+  const std::vector<Case> cases = {
+      {"-v", {"export", "-v", kHostile + "/Z_BACK01.CVT", "-o", "out"}, 0, false},
+      {"damaged input", {"export", kHostile + "/Z_BACK02.CVT", "-o", "out"}, 1, false},
+      {"missing input", {"export", kHostile + "/D_NOTHER.CVT", "-o", "out"}, 1, false},
+      {"output folder in the summary", {"export", kHostile + "/Z_BACK01.CVT", "-o", kHostile + "/out"}, 0, false},
+      {"info", {"info", "--kind", "Z_BACK01", kHostile + ".CVT"}, 0, true},
+      {"info --json", {"info", "--json", "--kind", "Z_BACK01", kHostile + ".CVT"}, 0, true},
+      {"info of a folder", {"info", "--kind", "Z_BACK01", kHostile}, 1, false},
+      {"import", {"import", kHostile, "--data", kHostile + ".CVT", "-o", "new.CVT"}, 1, false},
+      {"usage error", {"export", "--bogus" + kHostile}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Kit k = test::run_celkit_binary(dir.path(), c.args);
+    EXPECT_EQ(k.code, c.code) << k.err;
+    EXPECT_TRUE(acts_on_no_terminal(k.out));
+    EXPECT_TRUE(acts_on_no_terminal(k.err));
+    const std::string& said = c.on_out ? k.out : k.err;
+    if (c.what == "info --json") {
+      EXPECT_EQ(nlohmann::json::parse(k.out)["file"], kHostile + ".CVT") << "the JSON holds the name itself";
+    } else {
+      EXPECT_NE(said.find(kHostileShown), std::string::npos) << said;
+    }
+  }
+  // On a terminal, between drawings of the progress line; and the line
+  // itself, which names the file being converted.
+  const Captured t = run_on_terminal({"export", folder, "-o", dir.file("out2"), "-j", "1"}, 200, "xterm");
+  EXPECT_EQ(t.code, 1) << t.output;  // Z_BACK02 is damaged
+  EXPECT_TRUE(acts_on_no_terminal(t.output));
+  EXPECT_NE(t.output.find(kHostileShown + "/Z_BACK02.CVT: the file ends"), std::string::npos) << t.output;
+  kit::ProgressCounts counts;
+  counts.files = 2;
+  counts.current = folder + "/Z_BACK01.CVT";
+  for (int columns : {40, 200}) {
+    const std::string line = kit::Progress::line(counts, columns);
+    EXPECT_TRUE(acts_on_no_terminal(line));
+    if (columns == 200) {
+      EXPECT_NE(line.find(kHostileShown + "/Z_BACK01.CVT"), std::string::npos) << line;
+    }
+  }
+  // celdump: its own words, the name in them escaped.
+  const test::Run d = test::run_celdump({"\x1b]0;x\x07"}, {});
+  EXPECT_EQ(d.code, 1);
+  EXPECT_EQ(d.out, "file cannot convert![\\x1b]0;X\\x07]\n");
+}
+
+// The escaping itself: what stays, what is escaped, and bytes that are no
+// UTF-8.
+TEST(Names, EscapesControlAndDirectionCharactersOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"D_PLBARO.CVT", "D_PLBARO.CVT"},
+      {"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.CVT", "caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac.CVT"},  // letters of any script stay
+      {"a\\b", "a\\\\b"},
+      {"tab\there\nline\x7f", "tab\\x09here\\x0aline\\x7f"},
+      {"\xc2\x9b" "2J", "\\u009b2J"},                                  // C1 CSI in UTF-8
+      {"\x9b" "2J \xff \xe2\x80", "\\x9b2J \xff \xe2\\x80"},  // no UTF-8: 8-bit C1 escaped, other bytes kept
+      {"\xe2\x80\xae" "exe.gpj \xe2\x81\xa6x\xe2\x81\xa9 \xe2\x80\x8f", "\\u202eexe.gpj \\u2066x\\u2069 \\u200f"},
+      {"\xed\xa0\x80", "\xed\xa0\\x80"},  // a surrogate is no character
+  };
+  for (const auto& [name, shown] : cases) EXPECT_EQ(cel::shown(name), shown) << name;
+}

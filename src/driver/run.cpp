@@ -11,6 +11,7 @@
 #include "convert/convert.hpp"
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
+#include "format/shown.hpp"
 
 namespace cel {
 
@@ -31,7 +32,7 @@ int celdump_main(State& st, int argc, char** argv) {
   const std::string name = kind_name_of(argv[1]);
   const int kind = find_kind(name);
   if (kind < 0) {
-    say("file cannot convert![" + name + "]\n");
+    say("file cannot convert![" + shown(name) + "]\n");  // the name as the terminal may show it
     return 1;
   }
   st.in_path = name + ".CVT";

@@ -823,3 +823,33 @@ test("screenshots of the index and of an input page for the README", async () =>
     await page.close();
   }
 });
+
+test("names with control and direction characters show escaped, on the pages and in celkit's messages", async () => {
+  // A data file whose name would turn the text after it right to left and
+  // clear a terminal (its kind given with --kind), and a missing input whose
+  // name holds an isolate.
+  const base = path.join(work, "names");
+  fs.mkdirSync(base, { recursive: true });
+  const file = path.join(base, "\u202Egpj.exe\u001b[2J.CVT");
+  fs.copyFileSync(path.join(samples, "Z_BACK01.CVT"), file);
+  const gone = path.join(base, "\u2067Z_BACK01.CVT");
+  const where = path.join(base, "out");
+  const run = spawnSync(need("CELKIT"), ["export", "--kind", "Z_BACK01", file, gone, "--html", "-o", where],
+    { encoding: "utf8" });
+  assert.equal(run.status, 1, run.stderr);
+  const acting = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/;
+  assert.doesNotMatch(run.stderr, acting);
+  assert.match(run.stderr, /\\u2067Z_BACK01\.CVT: No such file or directory/);
+  for (const rel of ["index.html", "z_back01/index.html"]) {
+    const page = await browser.newPage();
+    const errors = [];
+    page.on("pageerror", (e) => errors.push(e.message));
+    await page.goto(pathToFileURL(path.join(where, rel)).href);
+    const text = await page.evaluate(() => document.body.innerText);
+    assert.doesNotMatch(text, acting, rel);
+    assert.ok(text.includes("\\u202egpj.exe\\x1b[2J.CVT"), rel + ": the data file's name, escaped");
+    if (rel === "index.html") assert.ok(text.includes("\\u2067Z_BACK01.CVT"), "the missing input, escaped");
+    assert.deepEqual(errors, [], rel);
+    await page.close();
+  }
+});

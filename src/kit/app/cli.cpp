@@ -13,6 +13,7 @@
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
+#include "format/shown.hpp"
 #include "kit/app/batch.hpp"
 #include "kit/app/compare.hpp"
 #include "kit/app/help.hpp"
@@ -87,7 +88,7 @@ HelpPage main_page() {
 // "celkit: MESSAGE" and the hint to the help of the command (or of celkit).
 int usage_error(const Console& console, const std::string& message, const std::string& command) {
   const std::string help = command.empty() ? "celkit --help" : "celkit " + command + " --help";
-  console.err << "celkit: " << message << "\nTry '" << help << "' for more information.\n";
+  console.err << "celkit: " << cel::shown(message) << "\nTry '" << help << "' for more information.\n";
   return 2;
 }
 
@@ -366,7 +367,7 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
     if (im.output.empty()) return usage_error(console, "import needs -o FILE, the new data file", "import");
     im.layout = im_layout == "reflow" ? Placement::Reflow : Placement::Keep;
     const ImportOutcome outcome = import_edits(im);
-    for (const std::string& line : outcome.lines) console.err << "celkit: " << line << "\n";
+    for (const std::string& line : outcome.lines) console.err << "celkit: " << cel::shown(line) << "\n";
     return outcome.exit_code;
   }
   if (first.size() > 1 && first[0] == '-') return usage_error(console, "unknown option '" + first + "'", "");

@@ -9,6 +9,7 @@
 
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
+#include "format/shown.hpp"
 #include "kit/model/conversion.hpp"
 #include "kit/io/error.hpp"
 #include "kit/model/damage.hpp"
@@ -102,13 +103,13 @@ bool report_file(const SourceFile& source, int kind, Json* json, std::ostream& o
     return r.ok;
   }
 
-  out << file_name << "\n";
+  out << cel::shown(file_name) << "\n";
   out << "  kind      " << kind_name << " (" << family << ")\n";
   out << "  size      " << size << " bytes\n";
   out << "  pictures  " << r.pictures.size() << " (" << frames << " sprite frames, "
       << (r.pictures.size() - static_cast<std::size_t>(frames)) << " full-screen)\n";
   if (parts > 0) out << "  parts     " << parts << " (" << depth_text(depths) << ")\n";
-  if (!r.ok) out << "  error     " << r.message << "\n";
+  if (!r.ok) out << "  error     " << cel::shown(r.message) << "\n";
   for (const PictureRecord& p : r.pictures) {
     char line[160];
     std::snprintf(line, sizeof line, "  %-14s %5d x %-5d", p.name.c_str(), p.width, p.height);
@@ -155,7 +156,7 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
     const int kind =
         forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(fs::path(path).filename().string()));
     if (kind < 0) {
-      err << "celkit: " << path << ": " << unknown_kind_reason() << "\n";
+      err << "celkit: " << cel::shown(path) << ": " << unknown_kind_reason() << "\n";
       all_ok = false;
       continue;
     }
@@ -164,7 +165,7 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
     try {
       source.emplace(SourceFile::read_whole(path));
     } catch (const Error& e) {
-      err << "celkit: " << path << ": " << e.what() << "\n";
+      err << "celkit: " << cel::shown(path) << ": " << cel::shown(e.what()) << "\n";
       all_ok = false;
       continue;
     }
@@ -181,7 +182,8 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
   // One file: its object; several: an array of the objects of those read.
   if (json && !reports.empty()) {
     const Json& shown = paths.size() == 1 ? reports[0] : reports;
-    out << shown.dump(2, ' ', false, Json::error_handler_t::replace) << '\n';
+    // ASCII only: a name's control and direction characters as \u escapes.
+    out << shown.dump(2, ' ', true, Json::error_handler_t::replace) << '\n';
   }
   // A report that did not reach its file (a full disk, a closed pipe)
   // fails like a damaged input.

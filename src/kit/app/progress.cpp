@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "format/shown.hpp"
+
 namespace kit {
 
 namespace {
@@ -44,12 +46,10 @@ std::size_t character_start(const std::string& s, std::size_t at) {
 // The name of the file being converted in at most `room` columns: whole
 // when it fits; else the folder is cut from the left ("...CVT/D_PLBARO.CVT")
 // and the file's own name kept whole; only a name longer than the room
-// itself is cut, from the left. Control characters show as '?', so that a
-// name cannot move the cursor.
+// itself is cut, from the left. The name is shown escaped (cel::shown), so
+// that it cannot move the cursor, retitle the terminal or turn the line.
 std::string fitted_name(std::string path, std::size_t room) {
-  for (char& c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-  }
+  path = cel::shown(path);
   if (path.size() <= room) return path;
   const std::size_t slash = path.rfind('/');
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -187,7 +187,7 @@ void Progress::say(const std::string& line) {
     }
     shown_ = 0;
   }
-  err_ << line << '\n';
+  err_ << cel::shown(line) << '\n';  // its names escaped; it holds nothing else to escape
   if (style_.draw && !stopping_) {
     draw_locked();
   } else {

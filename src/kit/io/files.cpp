@@ -596,8 +596,11 @@ bool FileSet::has(const std::string& name) const {
 // Each file system the files lie in, once. Done before the commit takes the
 // cleanup list's lock, which other jobs need to make their files.
 void FileSet::sync_data() const {
+  std::vector<const Folder*> folders;                // each looked at once
   std::vector<std::pair<std::uint64_t, int>> seen;  // device, a folder's descriptor on it
   auto note = [&](const Folder& folder) {
+    if (std::find(folders.begin(), folders.end(), &folder) != folders.end()) return;
+    folders.push_back(&folder);
     platform::FileInfo info;
     if (!platform::info(folder.fd(), info)) {
       const int e = errno;

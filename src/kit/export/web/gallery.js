@@ -33,19 +33,33 @@
 
   // ------------------------------------------------------------ DOM helpers
 
+  // Text as the page shows it: control characters and the characters that
+  // turn the direction of text (embeddings, overrides, isolates, marks) are
+  // shown as escapes ("\u202e"), as celkit shows names on a terminal, so a
+  // file name cannot reverse what follows it or hide part of itself.
+  const ACTING = /[\u0000-\u001f\u007f-\u009f\u061c\u200e\u200f\u2028-\u202e\u2066-\u2069]/g;
+  function visible(text) {
+    return String(text).replace(ACTING, (c) => {
+      const code = c.charCodeAt(0);
+      return code < 0x100 ? "\\x" + code.toString(16).padStart(2, "0") : "\\u" + code.toString(16).padStart(4, "0");
+    });
+  }
+  const TEXT_ATTRIBUTES = new Set(["alt", "title", "aria-label", "placeholder"]);
+
   function el(tag, attrs, ...children) {
     const e = document.createElement(tag);
     for (const [k, v] of Object.entries(attrs || {})) {
       if (v === null || v === undefined || v === false) continue;
       if (k === "class") e.className = v;
-      else if (k === "text") e.textContent = v;
+      else if (k === "text") e.textContent = visible(v);
       else if (k.startsWith("on")) e.addEventListener(k.slice(2), v);
       else if (k === "style") Object.assign(e.style, v);
+      else if (TEXT_ATTRIBUTES.has(k)) e.setAttribute(k, visible(v));
       else e.setAttribute(k, v === true ? "" : String(v));
     }
     for (const c of children.flat(Infinity)) {
       if (c === null || c === undefined || c === false) continue;
-      e.append(c instanceof Node ? c : document.createTextNode(String(c)));
+      e.append(c instanceof Node ? c : document.createTextNode(visible(c)));
     }
     return e;
   }
