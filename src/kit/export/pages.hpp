@@ -9,10 +9,10 @@
 
 namespace kit {
 
-class AtomicFile;
+class ByteSink;
 
-// Writes the page as an indexed PNG, value 0 transparent, into `file` (a
-// temporary the caller puts in place).
-void write_page_png(const PageSnapshot& page, AtomicFile& file);
+// Writes the page as an indexed PNG, value 0 transparent, into `sink` (for
+// a file, a temporary the caller puts in place).
+void write_page_png(const PageSnapshot& page, ByteSink& sink);
 
 }  // namespace kit

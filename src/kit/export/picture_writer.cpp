@@ -37,7 +37,7 @@ std::string stem(const std::string& name) {
 // A picture cut into bands, from its scratch bitmap: streamed through
 // zlib a block of rows at a time. The compact form needs the
 // highest index first, which takes one more read of the file.
-void bmp_to_png(const std::string& bmp_path, AtomicFile& png_file, bool transparent0, bool compact) {
+void bmp_to_png(const std::string& bmp_path, ByteSink& png_file, bool transparent0, bool compact) {
   const BmpFile bmp(bmp_path);
   const int block = rows_per_block(bmp.width());
   std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));

@@ -206,8 +206,8 @@ class Band {
 };
 
 // The sheet's PNG, composed band by band so that its memory stays bounded.
-void write_sheet_png(const std::vector<Placed>& placed, const SheetSize& sheet, bool opaque, AtomicFile& file) {
-  PngFile png(file, PngShape{sheet.w, sheet.h, true, nullptr, false});
+void write_sheet_png(const std::vector<Placed>& placed, const SheetSize& sheet, bool opaque, ByteSink& sink) {
+  PngFile png(sink, PngShape{sheet.w, sheet.h, true, nullptr, false});
   const int band_rows = static_cast<int>(std::max<std::size_t>(1, kBandBudget / (4 * static_cast<std::size_t>(sheet.w))));
   Band band(sheet.w, band_rows, opaque);
   for (int top = 0; top < sheet.h; top += band_rows) {

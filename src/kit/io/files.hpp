@@ -38,6 +38,7 @@
 #include <system_error>
 #include <vector>
 
+#include "kit/io/byte_sink.hpp"
 #include "kit/io/error.hpp"
 
 namespace kit {
@@ -133,8 +134,9 @@ class Folder {
 };
 
 // A file written under a temporary name in its folder and put in place
-// whole. Movable, so that finished files can wait in a FileSet.
-class AtomicFile {
+// whole. Movable, so that finished files can wait in a FileSet. As a
+// ByteSink, what an encoder writes goes into the temporary.
+class AtomicFile final : public ByteSink {
  public:
   // Creates the temporary for `name` in `folder` (which must outlive this).
   AtomicFile(const Folder& folder, std::string name, CleanupList* cleanup, const std::string& tag = {});
@@ -143,7 +145,7 @@ class AtomicFile {
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
   // A temporary not put in place is removed.
-  ~AtomicFile();
+  ~AtomicFile() override;
 
   const std::string& name() const { return name_; }
   std::string path() const { return folder_->file(name_); }
@@ -153,10 +155,12 @@ class AtomicFile {
   std::FILE* stream();
 
   // Writes all n bytes at the end of what was written so far.
-  void write(const void* data, std::size_t n);
+  void write(const void* data, std::size_t n) override;
   // Writing is done: flushes (with its data synced to the disk when
   // `durable`, which a FileSet then need not sync again) and closes.
   void finish(bool durable = false);
+  void close() override { finish(); }
+  std::string sink_name() const override { return path(); }
   // finish() if needed, then puts the file in place on its own: with
   // `sync`, its data reach the disk before the rename and its folder's
   // entry after it.

@@ -36,7 +36,7 @@ void fit_window(std::uint8_t* cmf_flg, std::size_t size) {
 
 }  // namespace
 
-PngFile::PngFile(AtomicFile& file, const PngShape& shape) : file_(file), path_(file.path()), shape_(shape) {
+PngFile::PngFile(ByteSink& sink, const PngShape& shape) : file_(sink), path_(sink.sink_name()), shape_(shape) {
   if (shape.width < 1 || shape.height < 1) throw Error("cannot write " + path_ + ": the picture has no pixels");
   if (!shape.rgba && shape.colour_table == nullptr) throw Error("cannot write " + path_ + ": no colour table");
   const auto w = static_cast<std::size_t>(shape.width);
@@ -125,7 +125,7 @@ void PngFile::finish() {
   compress(nullptr, 0, true);
   png::append_end(out_);
   flush();
-  file_.finish();
+  file_.close();
   finished_ = true;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/io/byte_sink.hpp"
 #include "kit/io/png_filter.hpp"
 #include "kit/io/zstream.hpp"
 
@@ -34,21 +35,19 @@ struct PngShape {
   int bits = 8;
 };
 
-class AtomicFile;
-
 class PngFile {
  public:
-  // Writes everything ahead of the pixel rows into `file`, a temporary that
-  // the caller puts in place once finish() has returned; throws kit::Error
-  // (std::bad_alloc when memory runs out).
-  PngFile(AtomicFile& file, const PngShape& shape);
+  // Writes everything ahead of the pixel rows into `sink` (for a file, a
+  // temporary that the caller puts in place once finish() has returned);
+  // throws kit::Error (std::bad_alloc when memory runs out).
+  PngFile(ByteSink& sink, const PngShape& shape);
   ~PngFile();
   PngFile(const PngFile&) = delete;
   PngFile& operator=(const PngFile&) = delete;
 
   // The next row, top row first: width bytes (indexed) or 4 * width (RGBA).
   void write_row(const std::uint8_t* row);
-  // After the last row: ends the stream and closes the file.
+  // After the last row: ends the stream and closes the sink.
   void finish();
 
  private:
@@ -56,7 +55,7 @@ class PngFile {
   void put_idat(const std::uint8_t* data, std::size_t n);
   void flush();
 
-  AtomicFile& file_;
+  ByteSink& file_;
   std::string path_;
   PngShape shape_;
   std::size_t row_bytes_ = 0;        // packed, without the filter byte
