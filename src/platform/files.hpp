@@ -18,6 +18,9 @@
 
 namespace platform {
 
+// The error number says the device has no room left (or a quota is used up).
+bool is_full_device(int error_number);
+
 // True where the file system refuses names with ':', '<', '>', '?', '\\',
 // '|', '"' or '*' and takes names differing only by case as one name.
 bool names_are_restricted();

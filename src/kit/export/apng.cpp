@@ -1,11 +1,11 @@
 #include "kit/export/apng.hpp"
 
-#include <libdeflate.h>
-
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <string_view>
+
+#include "kit/io/deflate.hpp"
 
 namespace kit {
 
@@ -27,15 +27,16 @@ void chunk(std::vector<std::uint8_t>& file, std::string_view type, const std::ve
   const std::size_t start = file.size();
   file.insert(file.end(), type.begin(), type.end());
   file.insert(file.end(), data.begin(), data.end());
-  put32(file, libdeflate_crc32(0, file.data() + start, file.size() - start));
+  put32(file, crc32(0, file.data() + start, file.size() - start));
 }
 
+// Through the deflate backend of the PNG writers (libdeflate or zlib),
+// which throws std::bad_alloc when it has no memory.
 struct Compressor {
-  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-  ~Compressor() { libdeflate_free_compressor(c); }
+  mutable WholeDeflater c{6};
   std::vector<std::uint8_t> zlib(const std::vector<std::uint8_t>& raw) const {
-    std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(c, raw.size()));
-    out.resize(libdeflate_zlib_compress(c, raw.data(), raw.size(), out.data(), out.size()));
+    std::vector<std::uint8_t> out(c.bound(raw.size()));
+    out.resize(c.compress(raw.data(), raw.size(), out.data(), out.size()));
     return out;
   }
 };
@@ -80,7 +81,6 @@ std::vector<std::uint8_t> make_apng(const std::vector<ApngFrame>& frames, bool o
     if (!opaque) chunk(file, "tRNS", {0});
   }
   const Compressor compressor;
-  if (compressor.c == nullptr) throw std::bad_alloc();
   std::uint32_t sequence = 0;
   const std::size_t row = 1 + static_cast<std::size_t>(w) * bpp;
   std::vector<std::uint8_t> raw;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "picture/fault.hpp"
+#include "platform/files.hpp"
 
 namespace kit {
 
@@ -37,7 +38,7 @@ inline Error io_error(const std::string& what, const std::string& path, int erro
 
 // A device with no room left (or a quota used up): later inputs would fail
 // the same way.
-inline bool is_full_device(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+inline bool is_full_device(int error_number) { return platform::is_full_device(error_number); }
 
 // A conversion fault in the converter's words: celdump's message without its line
 // end, e.g. "unexpected end of file![Z_BACK02.CVT]".

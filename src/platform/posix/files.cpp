@@ -35,6 +35,8 @@ void fill(const struct stat& st, FileInfo& out) {
 
 bool names_are_restricted() { return false; }
 
+bool is_full_device(int error_number) { return error_number == ENOSPC || error_number == EDQUOT; }
+
 int open_for_reading(const std::string& path) {
   // O_NONBLOCK: a FIFO (or a device) at the name must not hold the open up.
   return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

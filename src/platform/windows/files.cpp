@@ -61,6 +61,9 @@ bool lock_handle(HANDLE h) {
 
 bool names_are_restricted() { return true; }
 
+// ERROR_DISK_FULL and ERROR_HANDLE_DISK_FULL (a quota too) become ENOSPC.
+bool is_full_device(int error_number) { return error_number == ENOSPC; }
+
 int open_for_reading(const std::string& path) {
   // Folders are opened too (to be told apart from files); links are followed.
   const HANDLE h = CreateFileW(wide(path).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
@@ -138,7 +141,10 @@ bool truncate(int fd) {
 
 bool sync(int fd) { return FlushFileBuffers(handle_of(fd)) ? true : fail(); }
 
-bool lock(int fd) { return lock_handle(handle_of(fd)); }
+bool lock(int fd) {
+  if (!windows::folder_path(fd).empty()) return windows::lock_folder(fd, handle_of(fd));
+  return lock_handle(handle_of(fd));
+}
 
 bool room_for(int fd, std::uint64_t bytes) {
   // The free space of the volume that holds the file, asked by the file's

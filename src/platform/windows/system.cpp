@@ -87,6 +87,7 @@ namespace {
 struct OpenFolders {
   std::mutex mutex;
   std::map<int, std::wstring> paths;
+  std::map<int, HANDLE> locks;
 };
 
 OpenFolders& open_folders() {
@@ -109,10 +110,37 @@ std::wstring folder_path(int fd) {
   return it == f.paths.end() ? std::wstring() : it->second;
 }
 
+bool lock_folder(int fd, HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION bhi{};
+  if (!GetFileInformationByHandle(h, &bhi)) return fail();
+  const std::wstring name = L"Local\\celkit-folder-" + std::to_wstring(bhi.dwVolumeSerialNumber) + L"-" +
+                            std::to_wstring(bhi.nFileIndexHigh) + L"-" + std::to_wstring(bhi.nFileIndexLow);
+  const HANDLE m = CreateMutexW(nullptr, FALSE, name.c_str());
+  if (m == nullptr) return fail();
+  // WAIT_ABANDONED: a process that held it ended without letting go; the
+  // lock is ours all the same.
+  const DWORD got = WaitForSingleObject(m, INFINITE);
+  if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
+    fail();
+    CloseHandle(m);
+    return false;
+  }
+  OpenFolders& f = open_folders();
+  const std::lock_guard<std::mutex> hold(f.mutex);
+  f.locks[fd] = m;
+  return true;
+}
+
 void forget(int fd) noexcept {
   OpenFolders& f = open_folders();
   const std::lock_guard<std::mutex> hold(f.mutex);
   f.paths.erase(fd);
+  const auto it = f.locks.find(fd);
+  if (it != f.locks.end()) {
+    ReleaseMutex(it->second);
+    CloseHandle(it->second);
+    f.locks.erase(it);
+  }
 }
 
 }  // namespace platform::windows

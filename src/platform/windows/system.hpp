@@ -25,6 +25,10 @@ int adopt(HANDLE h);
 // empty; forget() when the descriptor is closed.
 void remember_folder(int fd, std::wstring path);
 std::wstring folder_path(int fd);
+// A folder's lock (Windows locks no folder's bytes): a mutex of the
+// session named after the folder's identity, held until the descriptor
+// is closed.
+bool lock_folder(int fd, HANDLE h);
 void forget(int fd) noexcept;
 
 }  // namespace platform::windows
