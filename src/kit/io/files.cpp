@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <unordered_set>
 
 #include "kit/io/error.hpp"
 #include "platform/files.hpp"
@@ -462,6 +463,7 @@ AtomicFile::AtomicFile(AtomicFile&& o) noexcept
       fd_(o.fd_),
       stream_(o.stream_),
       size_(o.size_),
+      streamed_(o.streamed_),
       finished_(o.finished_),
       data_synced_(o.data_synced_),
       placed_(o.placed_) {
@@ -500,6 +502,7 @@ std::FILE* AtomicFile::stream() {
   if (stream_ == nullptr && fd_ >= 0) {
     stream_ = platform::open_stream(fd_);
     if (stream_ == nullptr) fail("write", errno);
+    streamed_ = true;
   }
   return stream_;
 }
@@ -514,6 +517,7 @@ void AtomicFile::write(const void* data, std::size_t n) {
     if (got <= 0) fail("write", got < 0 ? errno : ENOSPC);
     p += got;
     n -= static_cast<std::size_t>(got);
+    size_ += static_cast<std::uint64_t>(got);
   }
 }
 
@@ -530,8 +534,12 @@ void AtomicFile::finish(bool durable) {
     }
     data_synced_ = true;
   }
-  platform::FileInfo info;
-  if (platform::info(fd_, info)) size_ = info.size;
+  // The file was made empty; written only by write(), its size is the
+  // bytes written, with no call to ask it.
+  if (streamed_) {
+    platform::FileInfo info;
+    if (platform::info(fd_, info)) size_ = info.size;
+  }
   int e = 0;
   if (stream_ != nullptr) {
     if (std::fclose(stream_) != 0) e = errno;
@@ -644,7 +652,41 @@ void FileSet::commit() {
 }
 
 void FileSet::rename_all() {
-  auto check = [](const Folder& to, const std::string& name) {
+  // A folder that receives many files is read once: a name it does not hold
+  // needs no call of its own; one it holds is looked at as below. Few files
+  // are each looked at directly.
+  constexpr std::size_t kReadFolderFrom = 8;
+  struct Listing {
+    const Folder* folder;
+    std::unordered_set<std::string> names;
+  };
+  std::vector<Listing> listings;
+  {
+    std::vector<std::pair<const Folder*, std::size_t>> counts;
+    auto count = [&](const Folder* folder) {
+      for (auto& [f, n] : counts) {
+        if (f == folder) {
+          ++n;
+          return;
+        }
+      }
+      counts.emplace_back(folder, 1);
+    };
+    for (const AtomicFile& f : files_) count(f.folder_);
+    for (const Move& m : moves_) count(m.to);
+    for (const auto& [folder, n] : counts) {
+      if (n < kReadFolderFrom) continue;
+      std::vector<platform::Entry> found;
+      if (!platform::entries(folder->fd(), found)) continue;
+      Listing l{folder, {}};
+      for (platform::Entry& e : found) l.names.insert(std::move(e.name));
+      listings.push_back(std::move(l));
+    }
+  }
+  auto check = [&listings](const Folder& to, const std::string& name) {
+    for (const Listing& l : listings) {
+      if (l.folder == &to && l.names.count(name) == 0) return;  // nothing in the way
+    }
     platform::FileInfo info;
     if (!platform::info_at(to.fd(), name, info)) {
       if (errno == ENOENT) return;

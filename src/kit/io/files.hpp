@@ -179,7 +179,8 @@ class AtomicFile final : public ByteSink {
   std::uint64_t id_ = 0;  // in cleanup_, 0 when not listed
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
-  std::uint64_t size_ = 0;  // once finished
+  std::uint64_t size_ = 0;  // the bytes written by write(); the file's size once finished
+  bool streamed_ = false;   // written through stream() too: its size is asked of the file
   bool finished_ = false;
   bool data_synced_ = false;  // finished with `durable`
   bool placed_ = false;
