@@ -154,7 +154,7 @@ all_words="${commands[*]} help --help --version"
   echo 'complete -o filenames -F _celkit celkit'
 } >"$out/celkit.bash.tmp"
 
-zquote() {  # text for inside a single-quoted _arguments spec
+zquote() {  # text for inside a single-quoted _arguments item
   printf '%s' "$1" | sed -e 's/\([][\\]\)/\\\1/g' -e "s/'/'\\\\''/g"
 }
 {
