@@ -30,17 +30,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Bytes;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
 
 // Every entry under root by relative path: regular files with their bytes,
 // anything else by its type alone (a FIFO is never read).

@@ -350,17 +350,7 @@ TEST(Concurrency, TwoCeldumpsOfOneTallPictureDoNotInterleave) {
 
 // ---------------------------------------------------------------- limits
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using test::kSanitized;
 
 TEST(Limits, FileSizeDescriptorsAndMemory) {
   test::TempDir in;

@@ -21,6 +21,20 @@ void PrintTo(FaultKind kind, std::ostream* os);
 
 namespace test {
 
+// Built with AddressSanitizer, whose runtime takes memory and descriptors of
+// its own (limits on them are then left unchecked).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh folder under the system's temporary folder, removed with its content.

@@ -1,5 +1,6 @@
 // Folders on POSIX systems: the *at calls on a folder's descriptor.
 #include "platform/folders.hpp"
+#include "platform/posix/file_type.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,15 +14,7 @@ namespace platform {
 
 namespace {
 
-FileType type_of(mode_t mode) {
-  if (S_ISREG(mode)) return FileType::Regular;
-  if (S_ISDIR(mode)) return FileType::Folder;
-  if (S_ISLNK(mode)) return FileType::Link;
-  if (S_ISFIFO(mode)) return FileType::Fifo;
-  if (S_ISSOCK(mode)) return FileType::Socket;
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return FileType::Device;
-  return FileType::Other;
-}
+using posix::type_of;
 
 }  // namespace
 
