@@ -18,6 +18,7 @@
 #include "kit/app/compare.hpp"
 #include "kit/app/help.hpp"
 #include "kit/app/info.hpp"
+#include "kit/app/preview.hpp"
 #include "kit/import/import.hpp"
 #include "kit/io/version.hpp"
 
@@ -67,7 +68,8 @@ HelpPage main_page() {
   p.arguments = {
       {"export PATH...", "convert data files, or the data files of folders, into pictures"},
       {"info FILE...", "show what data files hold, without writing pictures"},
-      {"import DIR --data FILE -o FILE", "put the edited pictures of an export back into its data file"},
+      {"import DIR --data FILE -o FILE", "put the edited pictures of an export back into its data file (or, with "
+                                          "--preview DIR, show the pictures it would make)"},
       {"compare A B [-o DIR]", "what differs between two exports, or two data files or folders of them"},
       {"help [COMMAND]", "this help, or a command's help ('celkit export --help' is the same)"},
       {"help kinds", "the 66 data file names, by family"},
@@ -164,16 +166,21 @@ void describe_export(Command& c, ExportRun& ex) {
 
 void describe_import(Command& c, ImportOptions& im, std::string& layout, std::string& kind) {
   HelpPage& p = c.page;
-  p.usage = {"celkit import DIR --data FILE -o FILE [OPTION]..."};
+  p.usage = {"celkit import DIR --data FILE -o FILE [OPTION]...", "celkit import DIR --data FILE --preview DIR [OPTION]..."};
   p.summary = "Puts the edited pictures of an export back into its data file: the new data file is checked to "
               "give every picture as edited before it is written; the data file itself is only read.";
   // DIR, --data and -o are needed; they are checked after the unknown words.
   c.argument("DIR", "DIR", "the export folder of one data file (written with --json), its pictures edited", im.dir);
   c.option("--data", "FILE", "the data file that was exported (required; only read)", im.data);
-  c.option("-o,--output", "FILE", "the new data file (required; written under a temporary name, then renamed)",
+  c.option("-o,--output", "FILE", "the new data file (required unless --preview; written under a temporary name, then renamed)",
            im.output);
   c.option("--kind", "NAME", "the data file's kind (by default the manifest's; they must agree)", kind);
   c.flag("--dry-run", "do everything but write the new data file", im.dry_run);
+  c.option("--preview", "DIR",
+           "instead of -o: write the pictures the new data file would make into DIR (DIR/NAME, as celkit export "
+           "writes them with the options of the export folder), and no data file; then 'celkit compare' shows them "
+           "against the original export",
+           im.preview);
   c.option("--report", "FILE", "write what was rewritten, which pictures changed and every colour --nearest took, "
                                "as JSON",
            im.report);
@@ -198,6 +205,8 @@ void describe_import(Command& c, ImportOptions& im, std::string& layout, std::st
        "the pictures of edit/d_plbaro, edited, into a new D_PLBARO.CVT"},
       {"celkit import edit/d_plbaro --data D_PLBARO.CVT -o new.cvt --dry-run --report r.json",
        "what the import would change, written to r.json; no data file written"},
+      {"celkit import edit/d_plbaro --data D_PLBARO.CVT --preview check && celkit compare orig check",
+       "the pictures of the new file in check/d_plbaro, compared with the original export orig"},
   };
   p.exit_codes = {{"0", "the new data file is written (or, with --dry-run, could be)"},
                   {"1", "the edits cannot be honoured, or a file cannot be read or written; nothing written"},
@@ -364,10 +373,16 @@ int celkit_main(int argc, const char* const* argv, const Console& console, Clean
     }
     if (im.dir.empty()) return usage_error(console, "import needs the export folder DIR", "import");
     if (im.data.empty()) return usage_error(console, "import needs --data FILE, the data file exported", "import");
-    if (im.output.empty()) return usage_error(console, "import needs -o FILE, the new data file", "import");
+    if (!im.preview.empty() && !im.output.empty()) {
+      return usage_error(console, "--preview writes no data file: give -o FILE or --preview DIR, not both", "import");
+    }
+    if (im.output.empty() && im.preview.empty()) {
+      return usage_error(console, "import needs -o FILE, the new data file (or --preview DIR)", "import");
+    }
     im.layout = im_layout == "reflow" ? Placement::Reflow : Placement::Keep;
-    const ImportOutcome outcome = import_edits(im);
+    ImportOutcome outcome = import_edits(im);
     for (const std::string& line : outcome.lines) console.err << "celkit: " << cel::shown(line) << "\n";
+    if (outcome.exit_code == 0 && outcome.preview) return export_preview(im, std::move(*outcome.preview), console, cleanup);
     return outcome.exit_code;
   }
   if (first.size() > 1 && first[0] == '-') return usage_error(console, "unknown option '" + first + "'", "");

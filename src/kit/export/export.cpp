@@ -215,7 +215,7 @@ ExportReport InputExport::run() {
 // from those bytes.
 bool InputExport::source_readable() {
   try {
-    source_.emplace(SourceFile::read_whole(input_.path));
+    source_.emplace(input_.bytes ? SourceFile::held(input_.path, *input_.bytes) : SourceFile::read_whole(input_.path));
   } catch (const Error& e) {
     report_.message = e.what();
     report_.error_number = e.error_number();

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/import/steps.hpp"
 #include "kit/io/files.hpp"
@@ -79,6 +80,7 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
     if (j.format != "png" && j.format != "bmp") throw Refusal("the export holds " + j.format + " pictures; import reads PNG and BMP exports");
     if (!j.complete) throw Refusal("the export is not complete: its data file did not convert");
     m.opaque = j.options.opaque;
+    m.options = j.options;
     // Each name plain and inside the folder, each picture and page named
     // once: an entry repeated would be read and compared again each time.
     std::map<std::string, std::string> named;  // picture or page -> its file
@@ -142,7 +144,7 @@ void check_outputs(const ImportOptions& o, const Folder& folder) {
     std::optional<FileId> id;
   };
   std::vector<Named> outputs;
-  outputs.push_back({"the output", o.output, landing(o.output), file_id(o.output)});
+  if (!o.output.empty()) outputs.push_back({"the output", o.output, landing(o.output), file_id(o.output)});
   if (!o.report.empty()) outputs.push_back({"the report", o.report, landing(o.report), file_id(o.report)});
   const std::optional<FileId> data = file_id(o.data);
   const fs::path data_lands = landing(o.data);
@@ -164,6 +166,31 @@ void check_outputs(const ImportOptions& o, const Folder& folder) {
   }
   if (outputs.size() == 2 && ((outputs[0].id && outputs[0].id == outputs[1].id) || outputs[0].lands == outputs[1].lands)) {
     throw Refusal("the report " + o.report + " is the output " + o.output + " itself; they must be two files");
+  }
+}
+
+// Whether `inner` is `outer` or lies below it (both absolute and normal).
+bool within(const fs::path& inner, const fs::path& outer) {
+  const auto [end, at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  (void)at;
+  return !outer.empty() && end == outer.end();
+}
+
+// --preview DIR: the export of G goes to DIR's folder for the kind, which
+// may neither be nor hold nor lie in the export folder, nor hold the data
+// file or the report (that export replaces files there by their names).
+void check_preview(const ImportOptions& o, int kind) {
+  std::error_code ec;
+  const fs::path target = fs::weakly_canonical(fs::absolute(preview_folder(o.preview, kind), ec), ec);
+  const fs::path dir = fs::weakly_canonical(fs::absolute(o.dir, ec), ec);
+  const std::string named = "the preview folder " + preview_folder(o.preview, kind);
+  if (landing(o.preview) == landing(o.data)) throw Refusal("the preview folder " + o.preview + " is the data file itself");
+  if (target == dir) throw Refusal(named + " is the export folder " + o.dir + "; import never writes there");
+  if (within(target, dir)) throw Refusal(named + " is inside the export folder " + o.dir + "; import never writes there");
+  if (within(dir, target)) throw Refusal(named + " holds the export folder " + o.dir + "; import never writes there");
+  if (within(landing(o.data), target)) throw Refusal(named + " holds the data file " + o.data + "; import never writes over it");
+  if (!o.report.empty() && within(landing(o.report), target)) {
+    throw Refusal(named + " holds the report " + o.report + "; the preview would replace it");
   }
 }
 
@@ -269,7 +296,7 @@ struct Done {
 std::string report_text(const ImportOptions& o, const Bytes& f, const Done& done) {
   Json rep{{"input", o.data},
            {"output", o.output},
-           {"written", !o.dry_run},
+           {"written", !o.dry_run && o.preview.empty()},
            {"layout", o.layout == Placement::Keep ? "keep" : "reflow"},
            {"input_size", f.size()},
            {"output_size", done.placed.g.size()}};
@@ -286,6 +313,7 @@ std::string report_text(const ImportOptions& o, const Bytes& f, const Done& done
   }
   rep["moved"] = std::move(mv);
   rep["nearest"] = done.notes;
+  if (!o.preview.empty()) rep["preview"] = o.preview;
   return rep.dump(2) + "\n";
 }
 
@@ -294,11 +322,12 @@ std::string report_text(const ImportOptions& o, const Bytes& f, const Done& done
 std::vector<std::string> told(const ImportOptions& o, const Done& done) {
   std::vector<std::string> lines;
   const std::size_t edited = done.edited_files.size(), ranges = done.placed.ranges.size();
-  std::string line = (o.dry_run ? "dry run: " : "") + std::to_string(edited) +
+  const bool writes = !o.dry_run && o.preview.empty();
+  std::string line = (!o.preview.empty() ? "preview: " : o.dry_run ? "dry run: " : "") + std::to_string(edited) +
                      (edited == 1 ? " edited picture, " : " edited pictures, ") + std::to_string(ranges) +
                      (ranges == 1 ? " byte range rewritten" : " byte ranges rewritten");
   if (!done.changed.empty()) line += ", " + std::to_string(done.changed.size()) + " more pictures changed with them";
-  line += o.dry_run ? "; nothing written" : "; written to " + o.output;
+  line += !o.preview.empty() ? "; no data file written" : !writes ? "; nothing written" : "; written to " + o.output;
   for (const Move& v : done.placed.moves) {
     lines.push_back("the cell block at " + std::to_string(v.block) + " was made anew: the bytes from " +
                     std::to_string(v.from) + (v.until >= 0 ? " to " + std::to_string(v.until) : std::string(" on")) +
@@ -339,6 +368,7 @@ Source read_source(const ImportOptions& o) {
   }
   source.manifest = read_manifest(source.folder, o.kind, manifest_limit(data->size()));
   const ExportRecord& m = source.manifest;
+  if (!o.preview.empty()) check_preview(o, m.kind);
   const auto differs = [&] {
     return Refusal(o.data + " is not the file that was exported to " + o.dir + " (its size or SHA-256 differs)");
   };
@@ -359,6 +389,10 @@ Source read_source(const ImportOptions& o) {
 }
 
 }  // namespace importer
+
+std::string preview_folder(const std::string& root, int kind) {
+  return (fs::path(root) / cel::ascii_lower(cel::kind_names[kind])).string();
+}
 
 ImportOutcome import_edits(const ImportOptions& o) {
   using namespace importer;
@@ -387,7 +421,8 @@ ImportOutcome import_edits(const ImportOptions& o) {
     done.notes = std::move(solution.notes);
     done.rounded = std::move(solution.rounded);
     done.nearest = std::move(solution.nearest);
-    write_outputs(o.output, o.dry_run ? nullptr : &done.placed.g, o.report,
+    const bool preview = !o.preview.empty();
+    write_outputs(o.output, o.dry_run || preview ? nullptr : &done.placed.g, o.report,
                   o.report.empty() ? std::string() : report_text(o, source.f, done));
     for (const std::string& file : targets.missing) {
       outcome.lines.push_back("warning: " + file + " is not in the folder; taken as unchanged (--strict refuses it)");
@@ -395,6 +430,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
     const std::vector<std::string> lines = told(o, done);
     outcome.lines.insert(outcome.lines.end(), lines.begin(), lines.end());
     outcome.exit_code = 0;
+    if (preview) outcome.preview = ImportPreview{std::move(done.placed.g), source.manifest.kind, source.manifest.options};
   } catch (const Refusal& r) {
     outcome.lines = {std::string("import refused: ") + r.what()};
     outcome.exit_code = 1;

@@ -11,8 +11,12 @@
 // temporary name in its folder and then renamed. F is never written.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "kit/model/manifest.hpp"
 
 namespace kit {
 
@@ -21,7 +25,11 @@ enum class Placement { Keep, Reflow };
 struct ImportOptions {
   std::string dir;     // the export folder
   std::string data;    // F
-  std::string output;  // G
+  std::string output;  // G (empty with a preview)
+  // --preview DIR: G is checked and handed back (ImportOutcome::preview)
+  // for the caller to export into DIR, and not written; DIR's folder for
+  // the input is checked as the outputs are.
+  std::string preview;
   bool dry_run = false;
   std::string report;  // JSON report file, or empty
   Placement layout = Placement::Keep;
@@ -32,10 +40,22 @@ struct ImportOptions {
   int kind = -1;  // >= 0 (--kind): F's kind, which the manifest taken must name; -1: the manifest's
 };
 
+// The new data file as checked, for a preview: its bytes, its kind and the
+// options the export folder was written with.
+struct ImportPreview {
+  std::vector<std::uint8_t> bytes;
+  int kind = -1;
+  ManifestOptions options;
+};
+
 struct ImportOutcome {
   int exit_code = 0;  // 0 done, 1 refused or failed
   std::vector<std::string> lines;  // what to tell the user, one line each
+  std::optional<ImportPreview> preview;  // with options.preview, once G passed its check
 };
+
+// The folder an export of `kind` writes into below `root` (".../d_plbaro").
+std::string preview_folder(const std::string& root, int kind);
 
 ImportOutcome import_edits(const ImportOptions& options);
 

@@ -66,6 +66,7 @@ struct ExportRecord {
   std::uint64_t size = 0;
   std::string sha256;
   bool opaque = false;
+  ManifestOptions options;  // as the export recorded them
   std::vector<ExportedPicture> pictures;
   std::vector<std::string> pages;  // page PNGs in the order of first use (export --pages)
 };

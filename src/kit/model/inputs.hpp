@@ -6,6 +6,8 @@
 // with the path of its folder below the named one, which the output mirrors.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,9 @@ struct InputFile {
   // The file's folder below the folder named on the command line ("" for a
   // file named itself or lying in the named folder): "DATA/CVT".
   std::string subfolder = {};
+  // Bytes made in memory (the data file an import would write), taken
+  // instead of reading `path`, which then only names them.
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes = {};
 };
 
 // What became of a path that is not exported, or of a folder entry passed by.

@@ -74,6 +74,12 @@ SourceFile SourceFile::read_whole(const std::string& path) {
   return f;
 }
 
+SourceFile SourceFile::held(std::string path, std::vector<std::uint8_t> bytes) {
+  SourceFile f(std::move(path), -1, bytes.size());
+  *f.bytes_ = std::move(bytes);
+  return f;
+}
+
 void SourceFile::read() {
   if (fd_ < 0) return;
   if (size_ > kMaxSize) {

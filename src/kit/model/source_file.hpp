@@ -32,6 +32,9 @@ class SourceFile {
   static SourceFile open(const std::string& path);
   // open() and read().
   static SourceFile read_whole(const std::string& path);
+  // Bytes made in memory (a data file not yet written), read already;
+  // `path` names them in messages and manifests.
+  static SourceFile held(std::string path, std::vector<std::uint8_t> bytes);
 
   SourceFile(SourceFile&& other) noexcept;
   SourceFile& operator=(SourceFile&& other) noexcept;
