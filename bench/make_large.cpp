@@ -1,7 +1,7 @@
 // The large data set: for each of the 66 kind names, a data file holding as
 // much as its layout has room for, made with the input builder.
 //
-//   make_large [--scale small|medium|large] [--seed N] FOLDER
+//   make_large [--scale small|medium|large] [--full NAME] [--seed N] FOLDER
 //
 // "large" fills each layout: the portrait frame-set chain up to the palette,
 // every descriptor block up to its 16-bit size (up to 32 KiB where a frame
@@ -10,6 +10,9 @@
 // converter may fill. "medium" and "small" keep the same kind of content
 // with a half and a quarter of the frames and of the pages they are cut
 // from, so that the time per output MB of the three sets can be compared.
+// --full NAME makes that one file as the large set has it whatever the
+// scale: with the small scale and D_INOLE, one input then holds about a
+// sixth of the set's output (a set where one input dominates).
 // Pictures that every file has whatever its frames (backgrounds, page-column
 // pictures, screens) are in all three.
 //
@@ -496,7 +499,7 @@ Bytes large_file(int kind, std::uint64_t seed, double fill) {
 }
 
 int usage() {
-  std::puts("usage: make_large [--scale small|medium|large] [--seed N] FOLDER\n"
+  std::puts("usage: make_large [--scale small|medium|large] [--full NAME] [--seed N] FOLDER\n"
             "       make_large --tall-portrait [--seed N] FOLDER   (D_PLBARO.CVT only: one 4088 x 32767 frame)");
   return 2;
 }
@@ -509,6 +512,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   std::filesystem::path dir;
   bool tall = false;
+  int full_kind = -1;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--tall-portrait") {
@@ -519,6 +523,9 @@ int main(int argc, char** argv) {
       else if (scale == "medium") fill = 1.0 / 2;
       else if (scale == "large") fill = 1.0;
       else return usage();
+    } else if (a == "--full" && i + 1 < argc) {
+      full_kind = cel::find_kind(argv[++i]);
+      if (full_kind < 0) return usage();
     } else if (a == "--seed" && i + 1 < argc) {
       seed = std::strtoull(argv[++i], nullptr, 10);
     } else if (!a.empty() && a[0] != '-' && dir.empty()) {
@@ -547,7 +554,7 @@ int main(int argc, char** argv) {
     workers.emplace_back([&] {
       for (int kind; (kind = next++) < cel::kKindCount;) {
         try {
-          const Bytes file = large_file(kind, seed, fill);
+          const Bytes file = large_file(kind, seed, kind == full_kind ? 1.0 : fill);
           celb::write_file(dir / (std::string(cel::kind_names[kind]) + ".CVT"), file);
           bytes += file.size();
         } catch (const std::exception& e) {
