@@ -1177,7 +1177,8 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
   const Case cases[] = {
       {"an index no covering part can draw",
        [&](Export& e) { set_px(e, "plbar000.png", {{60 + 2, 16 + 3, 16 + 4}}); }, {},
-       "import refused: plbar000.png (62, 19): index 20 cannot be drawn there; the page pixels laid on it can show 1-15"},
+       "import refused: plbar000.png (62, 19): index 20 cannot be drawn there; the page pixels laid on it can show 1-15 (part 0, "
+       "sub-palette 0: indices 1-15); draw one of those, or use --nearest to take the nearest of their colours"},
       {"an opaque pixel where no part covers", [&](Export& e) { set_px(e, "plbar000.png", {{3, 200, 7}}); }, {},
        "import refused: plbar000.png (3, 200): no part covers this pixel, so it can only stay transparent (index 0)"},
       {"an odd-width part's undrawn column", [&](Export& e) { set_px(e, "plbar000.png", {{60 + 46, 16 + 2, 7}}); }, {},
@@ -1187,9 +1188,13 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
          set_px(e, "plbar000.png", {{60 + 5, 16 + 6, 11}});
          set_px(e, "plbar001.png", {{60 + 5, 16 + 6, 12}});
        },
-       {}, "one page pixel (output byte 386 of the cell block at 66088, high half) is given two values: 11 for plbar000.png (65, 22) and 12 for plbar001.png (65, 22)"},
+       {}, "one page pixel (output byte 386 of the cell block at 66088, high half) is given two values: 11 for plbar000.png (65, 22) "
+           "(part 0, sub-palette 0: indices 1-15) and 12 for plbar001.png (65, 22) (part 0, sub-palette 0: indices 1-15); give both the "
+           "same value, or export with --pages and edit pages/page000.png (5, 6) instead"},
       {"a shared page pixel edited in one picture", [&](Export& e) { set_px(e, "plbar000.png", {{60 + 5, 16 + 6, 11}}); }, {},
-       "import refused: plbar001.png (65, 22) would change from "},
+       "import refused: plbar000.png (65, 22) (part 0, sub-palette 0: indices 1-15): the page pixel edited here is also shown where "
+       "it was not edited: plbar001.png (65, 22) would change from 6 to 11; make the same edit there too, export with --pages and "
+       "edit pages/page000.png (5, 6) instead, or use --propagate to let every picture that shows it change"},
       {"a changed picture size",
        [&](Export& e) {
          kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
@@ -1205,7 +1210,7 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
          rgba[4 * (20 * img.width + 70) + 3] = 128;
          save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
        },
-       {}, "import refused: plbar000.png (70, 20): alpha 128; only fully transparent (0) or opaque (255) pixels can be put back", false},
+       {}, "import refused: plbar000.png (70, 20): alpha 128; only fully transparent (0) or opaque (255) pixels can be put back"},
       {"a colour no covering part can show",
        [&](Export& e) {
          const kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
@@ -1214,7 +1219,8 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
          rgba[4 * p] = 1, rgba[4 * p + 1] = 2, rgba[4 * p + 2] = 3;
          save_rgba(e.png("plbar000.png"), img.width, img.height, rgba);
        },
-       {}, "import refused: plbar000.png (64, 20): colour #010203 is none of the colours the page pixels laid on it can show (indices 1-15); use --nearest"},
+       {}, "import refused: plbar000.png (64, 20): colour #010203 is none of the colours the page pixels laid on it can show "
+           "(part 0, sub-palette 0: indices 1-15); use --nearest to take the nearest of them"},
       {"a data file that is not the exported one",
        [&](Export& e) {
          Bytes f = test::read_file(e.data);
@@ -1250,6 +1256,257 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
       EXPECT_EQ(entry.path().filename().string().find(".G.CVT"), std::string::npos) << c.name << ": a temporary file stayed";
     }
   }
+}
+
+// Lines of a run's standard error, without "celkit: ".
+std::vector<std::string> lines_of(const std::string& err) {
+  std::vector<std::string> out;
+  std::stringstream in(err);
+  for (std::string line; std::getline(in, line);) out.push_back(line.rfind("celkit: ", 0) == 0 ? line.substr(8) : line);
+  return out;
+}
+
+// Two parts drawing the same page pixels side by side, the second
+// mirrored left-right in bank 1: page pixel (x, y) shows at (60 + x, 16 + y)
+// and at (95 - x, 16 + y).
+const std::vector<celb::Part> kMirrored = {
+    {0, 0, 0, 0x00, 16, 16, 0},
+    {20, 0, 0, 0x00, 16, 16, 0x0201},
+};
+
+// An edit of the mirrored part that changes a pixel of the other one is
+// named at the pixel edited, with the pixel that shares it, and the ways
+// out work.
+TEST(Import, AConflictThroughAFlippedPartIsNamedAtTheEditedPixel) {
+  Export e("D_PLBARO", portrait_fixture({kMirrored}));
+  const auto original = pictures_of(e);
+  const std::size_t at_b = 18 * 256 + 92, at_a = 18 * 256 + 63;  // page pixel (3, 2)
+  const int shown = original.at("plbar000.png")[at_a];
+  ASSERT_EQ(original.at("plbar000.png")[at_b], 16 + shown);
+  const int v = shown % 15 + 1;  // another value of the page pixel
+  edit(e, "plbar000.png", [&](kit::PngImage& img) { img.indices[at_b] = static_cast<std::uint8_t>(16 + v); });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit refused = e.import(g);
+  EXPECT_EQ(refused.code, 1);
+  const std::string message =
+      "plbar000.png (92, 18) (part 1, sub-palette 1: indices 17-31, mirrored left-right): the page pixel edited here is also "
+      "shown where it was not edited: plbar000.png (63, 18) would change from " + std::to_string(shown) + " to " + std::to_string(v) +
+      "; make the same edit there too, export with --pages and edit pages/page000.png (3, 2) instead, or use --propagate to let "
+      "every picture that shows it change";
+  EXPECT_EQ(lines_of(refused.err), (std::vector<std::string>{"import refused: " + message, "the refusal is in " + e.dir.file("report.json")}));
+  EXPECT_EQ(e.report()["refused"], json::array({message}));
+  EXPECT_FALSE(fs::exists(g));
+
+  // With --propagate: (63, 18) changes too, and the report says why.
+  const Kit propagated = e.import(g, {"--propagate"});
+  ASSERT_EQ(propagated.code, 0) << propagated.err;
+  EXPECT_EQ(e.report()["changes"], json::parse(R"([{"file": "plbar000.png", "why": ["edited", "propagated"]}])"));
+  EXPECT_EQ(e.report()["changed"], json::array({"plbar000.png"}));
+  auto both = original;
+  both["plbar000.png"][at_b] = static_cast<std::uint8_t>(16 + v);
+  both["plbar000.png"][at_a] = static_cast<std::uint8_t>(v);
+  EXPECT_EQ(pictures_of(Export("D_PLBARO", test::read_file(g))), both);
+
+  // The same edit at both pixels needs nothing more.
+  fs::remove(g);
+  edit(e, "plbar000.png", [&](kit::PngImage& img) { img.indices[at_a] = static_cast<std::uint8_t>(v); });
+  const Kit alike = e.import(g);
+  ASSERT_EQ(alike.code, 0) << alike.err;
+  EXPECT_EQ(pictures_of(Export("D_PLBARO", test::read_file(g))), both);
+}
+
+// Three problems of different steps in one edit, all told in one run and
+// written to the report: an index the part cannot draw (62, 19), one page
+// pixel (10, 10) given two values by two frames, and a page pixel shared
+// with pixels not edited, through the mirrored part (92, 18). Past 50
+// problems the rest are counted.
+TEST(Import, EveryProblemOfAnEditIsToldAtOnce) {
+  Export e("D_PLBARO", portrait_fixture({kMirrored, {{0, 0, 0, 0x00, 16, 16, 0}}}));
+  const auto original = pictures_of(e);
+  const int shown = original.at("plbar000.png")[18 * 256 + 63];
+  const int v = shown % 15 + 1;
+  const int one = original.at("plbar000.png")[26 * 256 + 70] % 15 + 1, other = one % 15 + 1;  // two new values of (10, 10)
+  edit(e, "plbar000.png", [&](kit::PngImage& img) {
+    img.indices[19 * 256 + 62] = 20;
+    img.indices[18 * 256 + 92] = static_cast<std::uint8_t>(16 + v);
+    img.indices[26 * 256 + 70] = static_cast<std::uint8_t>(one);  // page pixel (10, 10), and the same through the mirrored part
+    img.indices[26 * 256 + 85] = static_cast<std::uint8_t>(16 + one);
+  });
+  edit(e, "plbar001.png", [&](kit::PngImage& img) { img.indices[26 * 256 + 70] = static_cast<std::uint8_t>(other); });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit r = e.import(g);
+  EXPECT_EQ(r.code, 1);
+  const std::vector<std::string> problems = {
+      "plbar000.png (62, 19): index 20 cannot be drawn there; the page pixels laid on it can show 1-15 (part 0, sub-palette 0: "
+      "indices 1-15); draw one of those, or use --nearest to take the nearest of their colours",
+      "one page pixel (output byte 645 of the cell block at 66088, low half) is given two values: " + std::to_string(one) +
+          " for plbar000.png (70, 26) (part 0, sub-palette 0: indices 1-15) and " + std::to_string(other) +
+          " for plbar001.png (70, 26) (part 0, sub-palette 0: indices 1-15); give both the same value, or export with --pages "
+          "and edit pages/page000.png (10, 10) instead",
+      "plbar000.png (92, 18) (part 1, sub-palette 1: indices 17-31, mirrored left-right): the page pixel edited here is also "
+      "shown where they were not edited: plbar000.png (63, 18) would change from " + std::to_string(shown) + " to " +
+          std::to_string(v) + "; plbar001.png (63, 18) would change from " + std::to_string(shown) + " to " + std::to_string(v) +
+          "; make the same edit there too, export with --pages and edit pages/page000.png (3, 2) instead, or use --propagate to "
+          "let every picture that shows it change",
+  };
+  std::vector<std::string> expected = {"import refused: 3 problems"};
+  expected.insert(expected.end(), problems.begin(), problems.end());
+  expected.push_back("the refusals are in " + e.dir.file("report.json"));
+  EXPECT_EQ(lines_of(r.err), expected);
+  const json rep = e.report();
+  EXPECT_FALSE(rep["written"].get<bool>());
+  EXPECT_EQ(rep["refused"], json(problems));
+  EXPECT_FALSE(rep.contains("refused_count"));
+  EXPECT_FALSE(fs::exists(g));
+
+  // 60 pixels no part can draw: 50 told, 10 counted.
+  edit(e, "plbar000.png", [&](kit::PngImage& img) {
+    img.indices = original.at("plbar000.png");
+    for (int k = 0; k < 60; ++k) img.indices[static_cast<std::size_t>(16 + k / 6) * 256 + 60 + k % 6] = 20;
+  });
+  edit(e, "plbar001.png", [&](kit::PngImage& img) { img.indices = original.at("plbar001.png"); });
+  const Kit many = e.import(g);
+  EXPECT_EQ(many.code, 1);
+  const std::vector<std::string> lines = lines_of(many.err);
+  ASSERT_EQ(lines.size(), 53u) << many.err;
+  EXPECT_EQ(lines[0], "import refused: 60 problems");
+  EXPECT_EQ(lines[1].rfind("plbar000.png (60, 16): index 20 cannot be drawn there", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[51], "and 10 more");
+  EXPECT_EQ(e.report()["refused"].size(), 50u);
+  EXPECT_EQ(e.report()["refused_count"], 60);
+}
+
+// A palette edit changes the colours of every picture and page that shows
+// the colour word: the report lists each, and why, and no other. The pages
+// whose colours changed are found by exporting G again.
+TEST(Import, APaletteEditListsEveryPictureAndPageWhoseColoursChange) {
+  struct Case {
+    const char* kind;
+    Bytes file;
+    int entry;  // -1: the first opaque pixel's
+  };
+  const Case cases[] = {
+      {"D_PLBARO", portrait_fixture({kLayered, {{0, 0, 0, 0x00, 16, 16, 0}}}), 5},
+      {"D_PLBARO", portrait_fixture({kLayered, {{0, 0, 0, 0x00, 16, 16, 0}}}), 21},
+      {"D_PLBARO", test::sample(cel::find_kind("D_PLBARO")), -1},
+      {"D_ENDBAR", test::sample(cel::find_kind("D_ENDBAR")), -1},
+      {"D_OPTION", test::sample(cel::find_kind("D_OPTION")), -1},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.kind) + " entry " + std::to_string(c.entry);
+    Export e(c.kind, c.file, {"--pages"});
+    std::string file;
+    for (const std::string& f : e.files()) {
+      bool sprite = false;
+      for (const json& p : e.manifest["pictures"]) {
+        if (p["file"] == f) sprite = p["sprite"];
+      }
+      if (sprite) {
+        file = f;
+        break;
+      }
+    }
+    ASSERT_FALSE(file.empty()) << what;
+    int entry = c.entry;
+    edit(e, file, [&](kit::PngImage& img) {
+      if (entry < 0) {
+        std::size_t p = 0;
+        while (img.indices[p] == 0) ++p;
+        entry = img.indices[p];
+      }
+      auto& col = img.palette[static_cast<std::size_t>(entry)];
+      col = {static_cast<std::uint8_t>(col[0] ^ 0x80), col[1], col[2], col[3]};
+    });
+    const std::string g = e.dir.file("G.CVT");
+    const Kit r = e.import(g);
+    ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+    const json rep = e.report();
+    Export again(c.kind, test::read_file(g), {"--pages"});
+    std::vector<std::string> files = e.files();
+    for (const json& pg : e.manifest["pages"]) files.push_back(pg["file"]);
+    json changes = json::array(), changed = json::array();
+    int pages = 0;
+    for (const std::string& f : files) {
+      if (f == file) {
+        changes.push_back({{"file", f}, {"why", {"edited"}}});
+        continue;
+      }
+      if (kit::read_png_file(again.png(f)).palette == kit::read_png_file(e.png(f)).palette) continue;
+      changes.push_back({{"file", f}, {"why", {"colour word"}}});
+      changed.push_back(f);
+      pages += f.rfind("pages/", 0) == 0;
+      EXPECT_NE(r.err.find("celkit: " + f + " changed with the colour words it shares\n"), std::string::npos) << what << ": " << r.err;
+    }
+    EXPECT_EQ(rep["changes"], changes) << what;
+    EXPECT_EQ(rep["changed"], changed) << what;
+    EXPECT_GT(pages, 0) << what << ": " << rep.dump();
+  }
+}
+
+// One file byte read as an 8-bit page by one frame set and as a 4-bit page
+// by another: the first set's block fills two page buffers with values up
+// to 127 (8-bit pages), the second set's block fills only part of the
+// first buffer and holds a byte above 127, so that its frame reads the
+// second buffer as 4-bit pages. An edit of the 4-bit page changes the
+// 8-bit one (listed); the 8-bit page edited too, differently, is refused
+// naming both pixels, and edited alike is taken.
+TEST(Import, OneFileByteShownByAn8BitAndA4BitPage) {
+  celb::PortraitFile f;
+  f.palette_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_palette_offset;
+  f.cells_offset = cel::portrait_offsets[cel::find_kind("D_PLBARO")].portrait_cells_offset;
+  for (int i = 0; i < 256; ++i) f.palette[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(i * 97 + 1);
+  Bytes eight(32768);
+  std::uint32_t r = 5;
+  for (std::uint8_t& b : eight) {
+    r = r * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(1 + (r >> 16) % 127);
+  }
+  celb::FrameSet first, second;
+  first.frames.push_back(celb::Frame{{celb::Part{0, 0, 1, 0x00, 32, 16, 0}}});  // 8-bit page 1: the second buffer
+  first.cells.output = eight;
+  second.frames.push_back(celb::Frame{{celb::Part{0, 0, 2, 0x00, 64, 16, 0}}});  // 4-bit page 2: the same buffer
+  second.cells.output = Bytes(64, 0x99);
+  f.sets = {first, second};
+  Export e("D_PLBARO", celb::portrait_file(f), {"--pages"});
+  std::string page8, page4;
+  for (const json& pg : e.manifest["pages"]) {
+    for (const json& u : pg["used_by"]) {
+      if (u["picture"] == "plbar000.png") page8 = pg["file"];
+      if (u["picture"] == "plbar001.png") page4 = pg["file"];
+    }
+  }
+  ASSERT_FALSE(page8.empty());
+  ASSERT_FALSE(page4.empty());
+  const kit::PngImage p8 = kit::read_png_file(e.png(page8)), p4 = kit::read_png_file(e.png(page4));
+  // Byte 20 of the buffer: 8-bit pixel (20, 0), 4-bit pixels (40, 0) (its low half) and (41, 0).
+  const std::uint8_t byte = p8.indices[20];
+  ASSERT_EQ(p4.indices[40], byte & 15);
+  ASSERT_EQ(p4.indices[41], byte >> 4);
+  const auto low = static_cast<std::uint8_t>((byte & 15) % 15 + 1);
+  edit(e, page4, [&](kit::PngImage& img) { img.indices[40] = low; });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit one = e.import(g);
+  ASSERT_EQ(one.code, 0) << one.err;
+  EXPECT_EQ(e.report()["changes"], json::parse(R"([{"file": "plbar000.png", "why": ["shared page pixel"]},
+                                                   {"file": "plbar001.png", "why": ["shared page pixel"]},
+                                                   {"file": ")" + page8 + R"(", "why": ["shared page pixel"]},
+                                                   {"file": ")" + page4 + R"(", "why": ["edited"]}])"));
+  const auto changed = static_cast<std::uint8_t>((byte & 0xF0) | low);
+  EXPECT_EQ(kit::read_png_file(Export("D_PLBARO", test::read_file(g), {"--pages"}).png(page8)).indices[20], changed);
+
+  fs::remove(g);
+  // Row 100 of the 8-bit page lies past the bytes the 4-bit page shows.
+  edit(e, page8, [&](kit::PngImage& img) { img.indices[100 * 128 + 50] = static_cast<std::uint8_t>(img.indices[100 * 128 + 50] % 127 + 1); });
+  const Kit refused = e.import(g);
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(lines_of(refused.err).front(),
+            "import refused: " + page8 + " (20, 0) would change from " + std::to_string(byte) + " to " + std::to_string(changed) +
+                ": it is the same file byte as " + page4 + " (40, 0), edited there (the byte is read as an 8-bit page pixel in "
+                "one and as a 4-bit one in the other); make the same change in both pages, or edit only one of them");
+  EXPECT_FALSE(fs::exists(g));
+  edit(e, page8, [&](kit::PngImage& img) { img.indices[20] = changed; });
+  const Kit alike = e.import(g);
+  ASSERT_EQ(alike.code, 0) << alike.err;
 }
 
 }  // namespace

@@ -243,14 +243,16 @@ void write_outputs(const std::string& output, const Bytes* g, const std::string&
 // break the layout, when the family finds what follows at fixed offsets;
 // then G is placed again moving only up to the unread zeros before those.
 Placed check_placed(const CheckBasis& basis, Placed placed, const Assignments& assigned, Placement layout,
-                    std::vector<std::string>& changed) {
+                    std::vector<Change>& changes, Problems& problems, PageFinder& pages) {
   const Bytes& f = basis.source.f;
+  const std::size_t met = problems.count();
   try {
-    changed = check(basis, placed);
-    return placed;
+    changes = check(basis, placed, problems, pages);
+    if (problems.count() == met || placed.moves.empty()) return placed;
   } catch (const Refusal&) {
     if (placed.moves.empty()) throw;
   }
+  problems.keep_first(met);
   const Move grown = placed.moves.front();
   try {
     std::vector<char> unread(f.size(), 1);
@@ -261,8 +263,10 @@ Placed check_placed(const CheckBasis& basis, Placed placed, const Assignments& a
     }
     Placed absorbed = place(f, assigned, layout, &unread);
     if (absorbed.g.empty()) throw Refusal("no room");
-    changed = check(basis, absorbed);
-    return absorbed;
+    changes = check(basis, absorbed, problems, pages);
+    if (problems.count() == met) return absorbed;
+    problems.keep_first(met);
+    throw Refusal("moved");
   } catch (const Refusal&) {
     throw Refusal("the cell block at " + std::to_string(grown.block) + " made anew grows by " + std::to_string(grown.by) +
                   " bytes, and moving what follows it changes the pictures: this family finds those items at fixed "
@@ -286,7 +290,8 @@ std::map<int, Bytes> changed_by_pages(const Source& source, const Targets& targe
 struct Done {
   Placed placed;
   std::vector<std::string> edited_files;  // edited pictures, then edited pages
-  std::vector<std::string> changed;       // changed with them
+  std::vector<Change> changes;            // every picture and page that changes, and why
+  std::vector<std::string> changed;       // those that change other than as their PNG shows
   std::vector<std::string> notes;    // every colour rounded or taken as the nearest (the report's)
   std::vector<std::string> rounded;  // the colours rounded
   std::vector<Solution::Nearest> nearest;
@@ -305,6 +310,9 @@ std::string report_text(const ImportOptions& o, const Bytes& f, const Done& done
   rep["ranges"] = std::move(rs);
   rep["edited"] = done.edited_files;
   rep["changed"] = done.changed;
+  Json cs = Json::array();
+  for (const Change& c : done.changes) cs.push_back(Json{{"file", c.file}, {"why", c.why}});
+  rep["changes"] = std::move(cs);
   Json mv = Json::array();
   for (const Move& v : done.placed.moves) {
     Json one{{"block", v.block}, {"from", v.from}, {"by", v.by}};
@@ -342,7 +350,14 @@ std::vector<std::string> told(const ImportOptions& o, const Done& done) {
                     (n.indices.size() == 1 ? " colour" : " colours") + " used" +
                     (o.report.empty() ? " (--report lists each)" : " (each in " + o.report + ")"));
   }
-  for (const std::string& c : done.changed) lines.push_back(c + " changed with the page pixels it shares");
+  for (const Change& c : done.changes) {
+    const bool pixels = std::find(c.why.begin(), c.why.end(), "shared page pixel") != c.why.end() ||
+                        std::find(c.why.begin(), c.why.end(), "propagated") != c.why.end();
+    const bool colours = std::find(c.why.begin(), c.why.end(), "colour word") != c.why.end();
+    if (!pixels && !colours) continue;
+    lines.push_back(c.file + " changed with the " +
+                    (pixels && colours ? "page pixels and colour words" : pixels ? "page pixels" : "colour words") + " it shares");
+  }
   lines.push_back(line);
   return lines;
 }
@@ -397,27 +412,38 @@ std::string preview_folder(const std::string& root, int kind) {
 ImportOutcome import_edits(const ImportOptions& o) {
   using namespace importer;
   ImportOutcome outcome;
-  // Once the folder and every PNG are read, a refusal of the edits is
-  // written to the report too (a refusal of the input or of the outputs
-  // themselves writes nothing).
+  // Every problem of the edits is collected and told together; once the
+  // folder and every PNG are read, they are written to the report too (a
+  // refusal of the input or of the outputs themselves writes nothing).
+  Problems problems;
   bool edits_read = false;
   try {
     const Source source = read_source(o);
-    const Targets targets = read_targets(source.folder, source, o.strict);
+    const Targets targets = read_targets(source.folder, source, o.strict, problems);
     edits_read = true;
-    Solution solution = solve(source, targets, o);
+    PageFinder pages(source);
+    Solution solution = solve(source, targets, o, problems, pages);
     Placed placed;
     placed.g = source.f;
-    if (!solution.assigned.empty()) placed = place(source.f, solution.assigned, o.layout);
+    if (!solution.assigned.empty()) placed = place(source.f, solution.assigned, o.layout, nullptr, &problems);
+    // A block that could not take its edit leaves its pixels unchecked.
+    const bool unplaced = std::any_of(problems.kept().begin(), problems.kept().end(),
+                                      [](const std::string& p) { return p.rfind("the cell block at offset ", 0) == 0; });
+    if (unplaced) problems.refuse_if_any();
     if (!targets.edited_pages.empty() && targets.edited.empty()) solution.pages_only = placed.g;
     const std::map<int, Bytes> by_pages = changed_by_pages(source, targets, solution.pages_only);
-    const CheckBasis basis{source, targets, solution.notes, by_pages, o.propagate, o.round_colours, &solution.assigned};
+    CheckBasis basis{source, targets, solution.notes, by_pages, o.propagate, o.round_colours, &solution.assigned};
+    basis.high = &solution.high;
     Done done;
-    done.placed = check_placed(basis, std::move(placed), solution.assigned, o.layout, done.changed);
+    done.placed = check_placed(basis, std::move(placed), solution.assigned, o.layout, done.changes, problems, pages);
+    problems.refuse_if_any();
     for (const Target& t : targets.pictures) {
       if (t.edited) done.edited_files.push_back(t.file);
     }
     done.edited_files.insert(done.edited_files.end(), targets.edited_pages.begin(), targets.edited_pages.end());
+    for (const Change& c : done.changes) {
+      if (c.why.size() > 1 || c.why.front() != "edited") done.changed.push_back(c.file);
+    }
     done.notes = std::move(solution.notes);
     done.rounded = std::move(solution.rounded);
     done.nearest = std::move(solution.nearest);
@@ -432,13 +458,23 @@ ImportOutcome import_edits(const ImportOptions& o) {
     outcome.exit_code = 0;
     if (preview) outcome.preview = ImportPreview{std::move(done.placed.g), source.manifest.kind, source.manifest.options};
   } catch (const Refusal& r) {
-    outcome.lines = {std::string("import refused: ") + r.what()};
+    if (dynamic_cast<const Refused*>(&r) == nullptr) problems.add(r.what());
+    const std::vector<std::string>& told = problems.kept();
+    const std::size_t more = problems.count() - told.size();
+    if (problems.count() == 1) {
+      outcome.lines = {"import refused: " + told[0]};
+    } else {
+      outcome.lines = {"import refused: " + std::to_string(problems.count()) + " problems"};
+      for (const std::string& t : told) outcome.lines.push_back(t);
+      if (more > 0) outcome.lines.push_back("and " + std::to_string(more) + " more");
+    }
     outcome.exit_code = 1;
     if (edits_read && !o.report.empty()) {
-      const Json rep{{"input", o.data}, {"output", o.output}, {"written", false}, {"refused", Json::array({r.what()})}};
+      Json rep{{"input", o.data}, {"output", o.output}, {"written", false}, {"refused", told}};
+      if (more > 0) rep["refused_count"] = problems.count();
       try {
         write_outputs(o.output, nullptr, o.report, rep.dump(2) + "\n");
-        outcome.lines.push_back("the refusal is in " + o.report);
+        outcome.lines.push_back((problems.count() == 1 ? "the refusal is in " : "the refusals are in ") + o.report);
       } catch (const std::exception& e) {
         outcome.lines.push_back(std::string("import failed: ") + e.what());
       }

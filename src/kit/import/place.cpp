@@ -20,7 +20,7 @@ std::int64_t round4(std::int64_t v) { return (v + 3) & ~std::int64_t{3}; }
 
 }  // namespace
 
-Placed place(const Bytes& f, const Assignments& assigned, Placement layout, const std::vector<char>* unread) {
+Placed place(const Bytes& f, const Assignments& assigned, Placement layout, const std::vector<char>* unread, Problems* problems) {
   Placed placed;
   std::vector<Range>& ranges = placed.ranges;
   std::vector<Move>& moves = placed.moves;
@@ -31,6 +31,7 @@ Placed place(const Bytes& f, const Assignments& assigned, Placement layout, cons
   std::map<std::int64_t, std::uint8_t> raw;
   std::set<std::int64_t> colour_bytes;
   std::map<std::int64_t, std::map<std::uint32_t, std::vector<std::pair<std::uint8_t, std::uint8_t>>>> cells;
+  std::map<std::int64_t, std::set<std::string>> edited_in;  // per cell block: the pictures and pages whose edits it holds
   for (const auto& [px, a] : assigned) {
     if (px.source.kind == ByteSource::Raw) {
       const std::int64_t at = px.source.at;
@@ -40,6 +41,7 @@ Placed place(const Bytes& f, const Assignments& assigned, Placement layout, cons
       if (px.nibble == kColourByte) colour_bytes.insert(at);
     } else {
       cells[px.source.at][px.source.index].push_back({px.nibble, a.value});
+      edited_in[px.source.at].insert(a.picture);
     }
   }
   for (const auto& [at, b] : raw) {
@@ -71,8 +73,13 @@ Placed place(const Bytes& f, const Assignments& assigned, Placement layout, cons
       continue;
     }
     if (layout == Placement::Keep) {
-      throw Refusal("the cell block at offset " + std::to_string(at) + " needs " + std::to_string(needed) +
-                    " more bytes than it has to hold the edit; --layout reflow may move what follows it");
+      std::string by;
+      for (const std::string& file : edited_in[at]) by += (by.empty() ? "" : ", ") + file;
+      std::string text = "the cell block at offset " + std::to_string(at) + " needs " + std::to_string(needed) +
+                         " more bytes than it has to hold the edit (of " + by + "); --layout reflow may move what follows it";
+      if (problems == nullptr) throw Refusal(text);
+      problems->add(std::move(text));
+      continue;
     }
     const Bytes fresh = cel::encode::encode_cells_tight(out);
     const std::int64_t old_end = round4(at + lay.end), new_end = round4(at + static_cast<std::int64_t>(fresh.size()));

@@ -16,21 +16,6 @@ bool PagePixel::operator<(const PagePixel& o) const {
 
 namespace {
 
-// "1-15, 17-31" from a set of values.
-std::string ranges_text(const std::vector<int>& values) {
-  if (values.empty()) return "none";
-  std::string out;
-  for (std::size_t i = 0; i < values.size();) {
-    std::size_t j = i;
-    while (j + 1 < values.size() && values[j + 1] == values[j] + 1) ++j;
-    if (!out.empty()) out += ", ";
-    out += std::to_string(values[i]);
-    if (j > i) out += "-" + std::to_string(values[j]);
-    i = j + 1;
-  }
-  return out;
-}
-
 std::string source_text(const ByteSource& s) {
   if (s.kind == ByteSource::Raw) return "file byte " + std::to_string(s.at);
   return "output byte " + std::to_string(s.index) + " of the cell block at " + std::to_string(s.at);
@@ -53,13 +38,15 @@ std::optional<std::uint8_t> value_for(const Layer& l, int drawn, const std::set<
 
 class Solver {
  public:
-  Solver(bool nearest, std::vector<std::string>& notes, std::vector<Solution::Nearest>& tally, const std::set<std::int64_t>& high)
-      : nearest_(nearest), notes_(notes), tally_(tally), high_(high) {}
+  Solver(bool nearest, std::vector<std::string>& notes, std::vector<Solution::Nearest>& tally, const std::set<std::int64_t>& high,
+         Problems& problems, PageFinder& pages)
+      : nearest_(nearest), notes_(notes), tally_(tally), high_(high), problems_(problems), pages_(pages) {}
 
   void pixel(const TracedPicture& r, const Target& t, std::size_t p) {
     const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
     const Layer* first = r.layers.data() + r.first[p];
     const std::size_t count = r.first[p + 1] - r.first[p];
+    auto refuse = [&](const std::string& why) { problems_.add_at(t.picture, p, where(t.file, x, y) + ": " + why); };
     // The visible layer: the last opaque one (any grid layer shows).
     int visible = -1;
     for (std::size_t i = count; i-- > 0;) {
@@ -72,9 +59,10 @@ class Solver {
       // Transparent: every opaque page pixel laid here becomes 0.
       for (std::size_t i = 0; i < count; ++i) {
         if (first[i].value == 0) continue;
-        if (first[i].source.kind == ByteSource::None)
-          throw Refusal(where(t.file, x, y) + ": the page pixel shown here comes from no byte of the file");
-        assign(first[i], 0, t.file, x, y);
+        if (first[i].source.kind == ByteSource::None) return refuse("the page pixel shown here comes from no byte of the file");
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        if (first[i].value != 0) assign(first[i], 0, t, x, y, p);
       }
       return;
     }
@@ -83,9 +71,7 @@ class Solver {
     std::vector<std::size_t> order;
     if (visible >= 0) order.push_back(static_cast<std::size_t>(visible));
     for (std::size_t i = count; i-- > static_cast<std::size_t>(visible + 1);) order.push_back(i);
-    if (order.empty()) {
-      throw Refusal(where(t.file, x, y) + ": no part covers this pixel, so it can only stay transparent (index 0)");
-    }
+    if (order.empty()) return refuse("no part covers this pixel, so it can only stay transparent (index 0)");
     std::vector<int> wanted;  // indices that would do, best first
     if (t.index[p] >= 0) {
       // The index drawn, then any other of the same colour: an editor
@@ -104,29 +90,33 @@ class Solver {
     for (std::size_t li : order) {
       for (int w : wanted) {
         if (auto v = value_for(first[li], w, high_)) {
-          assign(first[li], *v, t.file, x, y);
+          assign(first[li], *v, t, x, y, p);
           return;
         }
       }
     }
     std::vector<int> can;
+    std::string parts;  // the parts laid on the pixel, top first
     for (std::size_t li : order) {
       for (int i = 0; i < 256; ++i) {
         if (value_for(first[li], i, high_)) can.push_back(i);
       }
     }
+    for (std::size_t li : order) {
+      const std::string part = part_text(first[li], high_);
+      if (!part.empty()) parts += (parts.empty() ? "" : "; ") + part;
+    }
+    if (!parts.empty()) parts = " (" + parts + ")";
     std::sort(can.begin(), can.end());
     can.erase(std::unique(can.begin(), can.end()), can.end());
-    if (t.index[p] >= 0) {
-      throw Refusal(where(t.file, x, y) + ": index " + std::to_string(t.index[p]) +
-                    " cannot be drawn there; the page pixels laid on it can show " + ranges_text(can));
-    }
+    // The colour wanted: the index's, or the RGB colour drawn.
+    const std::uint32_t want = t.index[p] >= 0 ? table_rgb(r.colour_table, t.index[p]) : t.colour[p];
     if (nearest_ && !can.empty()) {
       auto dist = [&](int i) {
-        const std::uint32_t a = table_rgb(r.colour_table, i), b = t.colour[p];
+        const std::uint32_t a = table_rgb(r.colour_table, i);
         long d = 0;
         for (int s = 0; s < 24; s += 8) {
-          const long c = static_cast<long>((a >> s) & 255) - static_cast<long>((b >> s) & 255);
+          const long c = static_cast<long>((a >> s) & 255) - static_cast<long>((want >> s) & 255);
           d += c * c;
         }
         return d;
@@ -137,9 +127,10 @@ class Solver {
       }
       for (std::size_t li : order) {
         if (auto v = value_for(first[li], best, high_)) {
-          assign(first[li], *v, t.file, x, y);
-          notes_.push_back(where(t.file, x, y) + ": " + hex_colour(t.colour[p]) + " taken as index " + std::to_string(best) +
-                           " (" + hex_colour(table_rgb(r.colour_table, best)) + ")");
+          assign(first[li], *v, t, x, y, p);
+          notes_.push_back(where(t.file, x, y) + ": " +
+                           (t.index[p] >= 0 ? "index " + std::to_string(t.index[p]) + " (" + hex_colour(want) + ")" : hex_colour(want)) +
+                           " taken as index " + std::to_string(best) + " (" + hex_colour(table_rgb(r.colour_table, best)) + ")");
           if (tally_.empty() || tally_.back().picture != t.file) tally_.push_back(Solution::Nearest{t.file, 0, {}});
           ++tally_.back().pixels;
           tally_.back().indices.insert(best);
@@ -147,52 +138,76 @@ class Solver {
         }
       }
     }
-    throw Refusal(where(t.file, x, y) + ": colour " + hex_colour(t.colour[p]) +
-                  " is none of the colours the page pixels laid on it can show (indices " + ranges_text(can) +
-                  "); use --nearest to take the nearest of them");
+    if (t.index[p] >= 0) {
+      return refuse("index " + std::to_string(t.index[p]) + " cannot be drawn there; the page pixels laid on it can show " +
+                    ranges_text(can) + parts + "; draw one of those, or use --nearest to take the nearest of their colours");
+    }
+    refuse("colour " + hex_colour(t.colour[p]) + " is none of the colours the page pixels laid on it can show " +
+           (parts.empty() ? "(indices " + ranges_text(can) + ")" : parts.substr(1)) + "; use --nearest to take the nearest of them");
   }
 
   // A page pixel edited in a page picture.
-  void page_pixel(const Layer& l, std::uint8_t value, const std::string& page, int x, int y) { assign(l, value, page, x, y); }
+  void page_pixel(const Layer& l, std::uint8_t value, const std::string& page, int target, int x, int y) {
+    assign(l, value, page, target, x, y, static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x), "");
+  }
 
   // A colour word edited through a picture's palette: its two file bytes.
   void colour_word(const ByteSource& lo, const ByteSource& hi, std::uint16_t word, const std::string& what) {
     for (int k = 0; k < 2; ++k) {
       const ByteSource& src = k == 0 ? lo : hi;
       const auto value = static_cast<std::uint8_t>(k == 0 ? word & 0xFF : word >> 8);
-      auto [it, fresh] = assigned_.emplace(PagePixel{src, kColourByte}, Assignment{value, what, -1, -1});
-      if (!fresh && it->second.value != value) {
-        throw Refusal("the colour word at file offset " + std::to_string(lo.at) + " is given two values, by " + it->second.picture +
-                      " and by " + what);
+      auto it = assigned_.find(PagePixel{src, kColourByte});
+      if (it != assigned_.end() && it->second.value != value) {
+        problems_.add("the colour word at file offset " + std::to_string(lo.at) + " is given two values, by " + it->second.picture +
+                      " and by " + what + "; give both entries the same colour");
+        return;
       }
+    }
+    for (int k = 0; k < 2; ++k) {
+      const auto value = static_cast<std::uint8_t>(k == 0 ? word & 0xFF : word >> 8);
+      assigned_.emplace(PagePixel{k == 0 ? lo : hi, kColourByte}, Assignment{value, what, -1, -1});
     }
   }
 
   const Assignments& assignments() const { return assigned_; }
 
  private:
-  void assign(const Layer& l, std::uint8_t value, const std::string& picture, int x, int y) {
+  void assign(const Layer& l, std::uint8_t value, const Target& t, int x, int y, std::size_t p) {
+    assign(l, value, t.file, t.picture, x, y, p, part_text(l, high_));
+  }
+  // Page pixel `l` takes `value` for pixel p of `target`; a page pixel given
+  // another value before keeps that one, and the pixel is a problem.
+  void assign(const Layer& l, std::uint8_t value, const std::string& picture, int target, int x, int y, std::size_t p,
+              const std::string& part) {
     const PagePixel key{l.source, l.nibble};
-    auto [it, fresh] = assigned_.emplace(key, Assignment{value, picture, x, y});
-    if (!fresh && it->second.value != value) {
-      throw Refusal("one page pixel (" + source_text(l.source) + (l.nibble == 1 ? ", low half" : l.nibble == 2 ? ", high half" : "") +
-                    ") is given two values: " + std::to_string(it->second.value) + " for " +
-                    where(it->second.picture, it->second.x, it->second.y) + " and " + std::to_string(value) + " for " +
-                    where(picture, x, y));
-    }
+    auto [it, fresh] = assigned_.emplace(key, Assignment{value, picture, x, y, l});
+    if (fresh || it->second.value == value) return;
+    const Assignment& a = it->second;
+    const std::string first_part = a.layer.grid || a.picture.rfind("pages/", 0) == 0 ? "" : part_text(a.layer, high_);
+    const std::string out = pages_.way_out(key);
+    const bool page_involved = a.picture.rfind("pages/", 0) == 0 || picture.rfind("pages/", 0) == 0;
+    problems_.add_at(target, p,
+                     "one page pixel (" + source_text(l.source) + (l.nibble == 1 ? ", low half" : l.nibble == 2 ? ", high half" : "") +
+                         ") is given two values: " + std::to_string(a.value) + " for " + where(a.picture, a.x, a.y) +
+                         (first_part.empty() ? "" : " (" + first_part + ")") + " and " + std::to_string(value) + " for " +
+                         where(picture, x, y) + (part.empty() ? "" : " (" + part + ")") + "; give both the same value" +
+                         (page_involved || out.empty() ? "" : ", or " + out));
   }
 
   bool nearest_;
   std::vector<std::string>& notes_;
   std::vector<Solution::Nearest>& tally_;
   const std::set<std::int64_t>& high_;  // cell blocks holding a byte above 127
+  Problems& problems_;
+  PageFinder& pages_;
   Assignments assigned_;
 };
 
 // Palette edits: the colour word each changed entry was read from, in 5
 // bits per channel (rounded with --round-colours). Returns the notes of the
 // colours rounded.
-std::vector<std::string> solve_colours(const Source& source, const Targets& targets, bool round_colours, Solver& solver) {
+std::vector<std::string> solve_colours(const Source& source, const Targets& targets, bool round_colours, Solver& solver,
+                                       Problems& problems) {
   const Bytes& f = source.f;
   std::vector<std::string> colour_notes;
   for (const Target& t : targets.pictures) {
@@ -200,25 +215,29 @@ std::vector<std::string> solve_colours(const Source& source, const Targets& targ
     for (const auto& [entry, rgb] : t.palette) {
       const std::string what = t.file + " colour " + std::to_string(entry);
       int ch[3] = {static_cast<int>(rgb >> 16), static_cast<int>((rgb >> 8) & 255), static_cast<int>(rgb & 255)};
-      bool rounded = false;
+      bool rounded = false, off_steps = false;
       for (int& c : ch) {
+        if (c % 8 != 0 && !round_colours) off_steps = true;
         if (c % 8 == 0) {
           c /= 8;
           continue;
         }
-        if (!round_colours) {
-          throw Refusal(what + " is " + hex_colour(rgb) +
-                        ": colours are stored with 5 bits per channel, so each channel must be a multiple of 8 (0-248); "
-                        "use --round-colours to round it");
-        }
+        if (!round_colours) break;
         c = std::min(31, (c + 4) / 8);
         rounded = true;
+      }
+      if (off_steps) {
+        problems.add(what + " is " + hex_colour(rgb) +
+                     ": colours are stored with 5 bits per channel, so each channel must be a multiple of 8 (0-248); "
+                     "use --round-colours to round it");
+        continue;
       }
       const ByteSource& lo = r.palette_sources[static_cast<std::size_t>(2 * entry)];
       const ByteSource& hi = r.palette_sources[static_cast<std::size_t>(2 * entry + 1)];
       if (lo.kind != ByteSource::Raw || hi.kind != ByteSource::Raw) {
-        throw Refusal(what + ": this colour comes from no colour word of the file (the palette entry is cleared or filled by "
-                      "the converter), so it cannot change");
+        problems.add(what + ": this colour comes from no colour word of the file (the palette entry is cleared or filled by "
+                     "the converter), so it cannot change");
+        continue;
       }
       const std::uint16_t old_word = static_cast<std::uint16_t>(f[static_cast<std::size_t>(lo.at)] | (f[static_cast<std::size_t>(hi.at)] << 8));
       const auto word = static_cast<std::uint16_t>((old_word & 0x8000) | ch[0] | (ch[1] << 5) | (ch[2] << 10));
@@ -234,23 +253,25 @@ std::vector<std::string> solve_colours(const Source& source, const Targets& targ
 
 }  // namespace
 
-Solution solve(const Source& source, const Targets& targets, const ImportOptions& options) {
+Solution solve(const Source& source, const Targets& targets, const ImportOptions& options, Problems& problems, PageFinder& pages) {
   const ExportRecord& m = source.manifest;
   const Rendering& before = source.before;
   Solution solution;
   std::vector<std::string>& notes = solution.notes;
-  std::set<std::int64_t> high = blocks_above_127(before);
-  Solver solver(options.nearest, notes, solution.nearest, high);
+  std::set<std::int64_t>& high = solution.high;
+  high = blocks_above_127(before);
+  Solver solver(options.nearest, notes, solution.nearest, high, problems, pages);
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
     for (const auto& [p, v] : targets.page_changes[i]) {
-      solver.page_pixel(before.pages[i].sources[p], v, m.pages[i], static_cast<int>(p % 128), static_cast<int>(p / 128));
+      solver.page_pixel(before.pages[i].sources[p], v, m.pages[i], page_target(i), static_cast<int>(p % 128), static_cast<int>(p / 128));
     }
   }
-  const std::vector<std::string> colour_notes = solve_colours(source, targets, options.round_colours, solver);
+  const std::vector<std::string> colour_notes = solve_colours(source, targets, options.round_colours, solver, problems);
   notes.insert(notes.end(), colour_notes.begin(), colour_notes.end());
   solution.rounded = colour_notes;
   if (!targets.edited_pages.empty() && !targets.edited.empty()) {
-    solution.pages_only = place(source.f, solver.assignments(), options.layout).g;
+    Problems unplaced;  // told by the place of everything
+    solution.pages_only = place(source.f, solver.assignments(), options.layout, nullptr, &unplaced).g;
   }
   if (!targets.edited.empty()) {
     // The edited pictures traced back to their page pixels.

@@ -48,10 +48,47 @@ class Refusal : public Error {
   using Error::Error;
 };
 
+// Every problem an import meets, told together: the first kShown in full
+// (on the terminal and in the report), the rest counted. A problem may
+// belong to one pixel of a picture or page, which later steps then leave
+// alone (so that it is told once).
+class Problems {
+ public:
+  static constexpr std::size_t kShown = 50;
+  void add(std::string text);
+  // A problem of pixel p of `target` (a picture's index among the rendered
+  // pictures, or page_target(i) for page i).
+  void add_at(int target, std::size_t p, std::string text);
+  bool at(int target, std::size_t p) const { return pixels_.count({target, p}) > 0; }
+  bool empty() const { return count_ == 0; }
+  std::size_t count() const { return count_; }
+  const std::vector<std::string>& kept() const { return kept_; }
+  // Forgets every problem added after the first n.
+  void keep_first(std::size_t n);
+  // Refuses (throws Refused) when any problem was met.
+  void refuse_if_any() const;
+
+ private:
+  std::vector<std::string> kept_;
+  std::set<std::pair<int, std::size_t>> pixels_;
+  std::vector<std::pair<std::size_t, std::pair<int, std::size_t>>> marks_;  // (problem number, pixel), in turn
+  std::size_t count_ = 0;
+};
+constexpr int page_target(std::size_t page) { return -1 - static_cast<int>(page); }
+
+// The refusal of the problems an import has collected (they are in its
+// Problems, not in the message).
+class Refused : public Refusal {
+ public:
+  Refused() : Refusal("the edits were refused") {}
+};
+
 // "plbar000.png (3, 4)": a pixel as messages name it.
 std::string where(const std::string& picture, int x, int y);
 // "#rrggbb"
 std::string hex_colour(std::uint32_t rgb);
+// "1-15, 17-31" from values in rising order.
+std::string ranges_text(const std::vector<int>& values);
 
 // ---------------------------------------------------------------- manifest
 
@@ -109,7 +146,9 @@ struct Targets {
   std::vector<std::string> missing;  // pictures and pages of the manifest not in the folder (taken as unchanged)
 };
 // With `strict`, a picture or page missing from the folder is refused.
-Targets read_targets(const Folder& folder, const Source& source, bool strict = false);
+// A pixel that cannot be read as an edit (alpha between 0 and 255, a
+// colour a page cannot hold) is a problem of `problems` and stays as it was.
+Targets read_targets(const Folder& folder, const Source& source, bool strict, Problems& problems);
 
 // The cell blocks (by offset) that hold a byte above 127 in the pages or
 // the traced pictures of a rendering: their pages are 4-bit already when
@@ -131,6 +170,7 @@ struct Assignment {
   std::uint8_t value;
   std::string picture;
   int x, y;
+  Layer layer{};  // the page pixel as the picture pixel showed it (its part, sub-palette, mirroring)
 };
 using Assignments = std::map<PagePixel, Assignment>;
 
@@ -149,8 +189,33 @@ struct Solution {
     std::set<int> indices;
   };
   std::vector<Nearest> nearest;
+  std::set<std::int64_t> high;  // the cell blocks holding a byte above 127 (blocks_above_127)
 };
-Solution solve(const Source& source, const Targets& targets, const ImportOptions& options);
+class PageFinder;
+Solution solve(const Source& source, const Targets& targets, const ImportOptions& options, Problems& problems, PageFinder& pages);
+
+// "part 1, sub-palette 1: indices 17-31" (with "8-bit" and the mirroring
+// where they apply): the part that lays page pixel `l` on a sprite pixel,
+// and the indices it can show there. Empty for a page grid.
+std::string part_text(const Layer& l, const std::set<std::int64_t>& high);
+
+// Where a page pixel lies among the export's page pictures, for the way
+// out of a refusal: "edit pages/page003.png (5, 6)" (with "export with
+// --pages and" first when the export has no pages; they are then rendered
+// on the first question).
+class PageFinder {
+ public:
+  explicit PageFinder(const Source& source) : source_(source) {}
+  // The page picture and pixel, or empty when no page shows it.
+  std::string spot(const PagePixel& px);
+  // "edit pages/page003.png (5, 6) instead", or empty.
+  std::string way_out(const PagePixel& px);
+
+ private:
+  const Source& source_;
+  bool indexed_ = false;
+  std::map<PagePixel, std::string> spots_;
+};
 
 // ---------------------------------------------------------------- place
 
@@ -175,9 +240,23 @@ struct Placed {
 // stretch of unread zeros after it that can take up its growth (the filler
 // before items a family finds at fixed offsets), and everything from there
 // on stays; G is then empty when there is no such stretch.
-Placed place(const Bytes& f, const Assignments& assigned, Placement layout, const std::vector<char>* unread = nullptr);
+// A block that cannot take its edit in place (`keep`) is a problem of
+// `problems` when it is given, and stays as it is; without it the place
+// refuses.
+Placed place(const Bytes& f, const Assignments& assigned, Placement layout, const std::vector<char>* unread = nullptr,
+             Problems* problems = nullptr);
 
 // ---------------------------------------------------------------- check
+
+// A picture or page whose pixels or colours change in G, and why: "edited"
+// (its PNG), "shared page pixel" (it shows page pixels an edit elsewhere
+// changed: a page edit, or a picture's edit of the pages), "propagated"
+// (the same, allowed by --propagate), "colour word" (a colour word it shows
+// was edited).
+struct Change {
+  std::string file;
+  std::vector<std::string> why;
+};
 
 struct CheckBasis {
   const Source& source;
@@ -190,10 +269,13 @@ struct CheckBasis {
   // Everything assigned: a colour word that is also read as part of the
   // file's layout is named when G would not be read as F is.
   const Assignments* assigned = nullptr;
+  // The blocks holding a byte above 127 (for the words of a part's indices).
+  const std::set<std::int64_t>* high = nullptr;
 };
 // G's pictures and pages against the targets, and G against F outside the
-// ranges rewritten. Returns the pictures and pages that change without
-// being edited (shared page pixels); refuses otherwise.
-std::vector<std::string> check(const CheckBasis& basis, const Placed& placed);
+// ranges rewritten. Returns every picture and page that changes, and why;
+// each pixel that is not as it should be is a problem of `problems` (and
+// G's not converting, or making other pictures, refuses at once).
+std::vector<Change> check(const CheckBasis& basis, const Placed& placed, Problems& problems, PageFinder& pages);
 
 }  // namespace kit::importer

@@ -128,7 +128,7 @@ bool keeps_export_order(const PngImage& img, const TracedPicture& r, bool transp
 }
 
 Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPicture& r, bool transparent0,
-                 std::vector<std::string>& missing) {
+                 std::vector<std::string>& missing, int picture, Problems& problems) {
   Target t;
   t.file = mp.file;
   const std::size_t n = r.pixels.size();
@@ -197,8 +197,9 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
       pixel_rgba(p, rgb, a);
       const int x = static_cast<int>(p % static_cast<std::size_t>(r.width)), y = static_cast<int>(p / static_cast<std::size_t>(r.width));
       if (a != 0 && a != 255) {
-        throw Refusal(where(mp.file, x, y) + ": alpha " + std::to_string(a) +
-                      "; only fully transparent (0) or opaque (255) pixels can be put back");
+        problems.add_at(picture, p, where(mp.file, x, y) + ": alpha " + std::to_string(a) +
+                                        "; only fully transparent (0) or opaque (255) pixels can be put back");
+        continue;
       }
       const int had = r.pixels[p];
       const std::uint32_t shown = transparent0 && had == 0 ? kTransparent : table_rgb(r.colour_table, had);
@@ -207,7 +208,8 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
       // the same colour too: those that showed it keep it.
       if (a == 0 && img.colour_key && rgb == shown) continue;
       if (a == 0 && !transparent0) {
-        throw Refusal(where(mp.file, x, y) + ": a transparent pixel in a picture that has no transparent colour");
+        problems.add_at(picture, p, where(mp.file, x, y) + ": a transparent pixel in a picture that has no transparent colour");
+        continue;
       }
       std::uint32_t want = a == 0 ? kTransparent : rgb;
       if (want == shown) continue;
@@ -232,7 +234,8 @@ Target target_of(const Folder& folder, const ExportedPicture& mp, const TracedPi
 // 4-bit), 0-255 raw or in a block that holds such a byte already. Returns the
 // changed pixels as (pixel, value).
 std::vector<PageChange> page_edits(const Folder& folder, const std::string& file, const PageSnapshot& page,
-                                   const std::set<std::int64_t>& high, std::vector<std::string>& missing) {
+                                   const std::set<std::int64_t>& high, std::vector<std::string>& missing, int target,
+                                   Problems& problems) {
   std::vector<PageChange> out;
   const std::optional<PngImage> png = read_picture(folder, file, 128, 128, "a page is");
   if (!png) {
@@ -266,8 +269,9 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
         a = q[3];
       }
       if (a != 0 && a != 255) {
-        throw Refusal(where(file, x, y) + ": alpha " + std::to_string(a) +
-                      "; only fully transparent (0) or opaque (255) pixels can be put back");
+        problems.add_at(target, p, where(file, x, y) + ": alpha " + std::to_string(a) +
+                                       "; only fully transparent (0) or opaque (255) pixels can be put back");
+        continue;
       }
       const int had = page.values[p];
       if (a == 0) {
@@ -280,18 +284,21 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
           if (table_rgb(table, i) == rgb) v = i;
         }
         if (v < 0) {
-          throw Refusal(where(file, x, y) + ": colour " + hex_colour(rgb) + " is none of the colours this page can hold (values 1-" +
-                        std::to_string(most) + ")");
+          problems.add_at(target, p, where(file, x, y) + ": colour " + hex_colour(rgb) +
+                                         " is none of the colours this page can hold (values 1-" + std::to_string(most) + ")");
+          continue;
         }
       }
     }
     if (v == page.values[p]) continue;
     if (l.source.kind == ByteSource::None) {
-      throw Refusal(where(file, x, y) + ": this page pixel comes from no byte of the file (the page was never filled there)");
+      problems.add_at(target, p, where(file, x, y) + ": this page pixel comes from no byte of the file (the page was never filled there)");
+      continue;
     }
     if (v > most) {
-      throw Refusal(where(file, x, y) + ": value " + std::to_string(v) + " cannot be stored there; this page holds 0-" +
-                    std::to_string(most));
+      problems.add_at(target, p, where(file, x, y) + ": value " + std::to_string(v) + " cannot be stored there; this page holds 0-" +
+                                     std::to_string(most));
+      continue;
     }
     out.push_back({p, static_cast<std::uint8_t>(v)});
   }
@@ -316,7 +323,7 @@ std::set<std::int64_t> blocks_above_127(const Rendering& rendering) {
   return high;
 }
 
-Targets read_targets(const Folder& folder, const Source& source, bool strict) {
+Targets read_targets(const Folder& folder, const Source& source, bool strict, Problems& problems) {
   const ExportRecord& m = source.manifest;
   const Rendering& before = source.before;
   // The export holds the last picture of each name.
@@ -327,7 +334,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict) {
     auto it = last.find(mp.picture);
     if (it == last.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
     const TracedPicture& r = before.pictures[static_cast<std::size_t>(it->second)];
-    Target t = target_of(folder, mp, r, r.sprite && !m.opaque, targets.missing);
+    Target t = target_of(folder, mp, r, r.sprite && !m.opaque, targets.missing, it->second, problems);
     t.picture = it->second;
     targets.pictures.push_back(std::move(t));
   }
@@ -337,7 +344,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict) {
   targets.page_changes.resize(m.pages.size());
   const std::set<std::int64_t> high = blocks_above_127(before);
   for (std::size_t i = 0; i < m.pages.size(); ++i) {
-    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i], high, targets.missing);
+    targets.page_changes[i] = page_edits(folder, m.pages[i], before.pages[i], high, targets.missing, page_target(i), problems);
     if (!targets.page_changes[i].empty()) targets.edited_pages.push_back(m.pages[i]);
   }
   if (strict && !targets.missing.empty()) {

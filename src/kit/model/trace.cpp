@@ -40,6 +40,7 @@ class Tracer : public cel::PictureWatcher {
 
   void part(const cel::PartFacts& f) override {
     const int n = parts_++;
+    flips_ = static_cast<std::uint8_t>((f.hflip ? 1 : 0) | (f.vflip ? 2 : 0));
     if (pages_ == nullptr) return;
     const int buffer = f.four_bit ? f.page_no / 2 : f.page_no;
     if (buffer < 0 || buffer >= cel::kTexturePages) return;
@@ -117,6 +118,10 @@ class Tracer : public cel::PictureWatcher {
     l.value = nibble == 0 ? *byte : nibble == 1 ? (*byte & 15) : (*byte >> 4);
     l.shift = static_cast<std::uint8_t>(shift);
     l.grid = grid;
+    if (!grid) {
+      l.part = static_cast<std::uint16_t>(parts_ > 0 ? parts_ - 1 : 0);
+      l.flips = flips_;
+    }
     pending_.push_back({x, y, l});
   }
 
@@ -235,6 +240,7 @@ class Tracer : public cel::PictureWatcher {
   std::array<std::uint64_t, cel::kTexturePages> generation_{};
   std::map<std::tuple<int, std::uint64_t, bool, int>, std::size_t> snapshot_of_;
   int parts_ = 0;
+  std::uint8_t flips_ = 0;  // of the part being drawn
   std::vector<ByteSource> sources_;
   std::vector<Pending> pending_;
   bool tracing_ = false;

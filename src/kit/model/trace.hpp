@@ -32,6 +32,8 @@ struct Layer {
   std::uint8_t value = 0;   // the page pixel's value when it was drawn
   std::uint8_t shift = 0;   // added to an opaque value (a part's sub-palette times 16)
   bool grid = false;        // a page grid: drawn as it is, 0 included
+  std::uint8_t flips = 0;   // the part's mirroring: 1 left-right, 2 top-bottom
+  std::uint16_t part = 0;   // the part's number within the picture (drawing order)
 };
 
 struct TracedPicture {
