@@ -141,6 +141,14 @@ std::map<std::string, std::vector<std::uint8_t>> pictures_of(const Export& e) {
   return out;
 }
 
+// Lines of a run's standard error, without "celkit: ".
+std::vector<std::string> lines_of(const std::string& err) {
+  std::vector<std::string> out;
+  std::stringstream in(err);
+  for (std::string line; std::getline(in, line);) out.push_back(line.rfind("celkit: ", 0) == 0 ? line.substr(8) : line);
+  return out;
+}
+
 // Re-exports G and checks it: every picture shows what the edited export
 // shows, except the pictures listed as changed, which differ from the
 // original export; G equals F outside the reported ranges.
@@ -473,6 +481,39 @@ TEST(Import, ABlockWithNoSpareBytesIsRefusedInPlaceAndMovedWithReflow) {
   EXPECT_GT(rep["moved"][0]["by"].get<int>(), 0);
   EXPECT_EQ(rep["output_size"].get<std::size_t>(), f.size() + rep["moved"][0]["by"].get<std::size_t>());
   expect_import_shows(e, g, original, edited, "reflow");
+}
+
+// With reflow, an edit whose block is made anew and moved, and whose page
+// pixels another frame shows, is refused for those pixels (the block can
+// move: the portraits find what follows by reading on), and --propagate
+// takes it.
+TEST(Import, ReflowTellsTheProblemsOfThePixelsOfAMovedBlock) {
+  Bytes second(8192, 0);
+  for (std::size_t i = 0; i < second.size(); ++i) second[i] = static_cast<std::uint8_t>(0x11 * (1 + i % 7));
+  const std::vector<celb::Part> whole = {{0, 0, 0, 0x00, 64, 64, 0}};
+  Export e("D_PLBARO", portrait_fixture({whole, whole}, {second}, true));
+  edit(e, "plbar000.png", [&](kit::PngImage& img) {
+    std::uint32_t r = 12345;
+    for (int y = 16; y < 16 + 64; ++y) {
+      for (int x = 60; x < 60 + 64; ++x) {
+        r = r * 1103515245u + 12345u;
+        img.indices[static_cast<std::size_t>(y) * img.width + x] = static_cast<std::uint8_t>(1 + (r >> 16) % 15);
+      }
+    }
+  });
+  const std::string g = e.dir.file("G.CVT");
+  const Kit refused = e.import(g, {"--layout", "reflow"});
+  EXPECT_EQ(refused.code, 1);
+  const std::vector<std::string> lines = lines_of(refused.err);
+  ASSERT_GT(lines.size(), 3u) << refused.err;
+  EXPECT_EQ(lines[0].rfind("import refused: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find(": the page pixel edited here is also shown where it was not edited: plbar001.png ("), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(refused.err.find("made anew grows by"), std::string::npos) << refused.err;
+  EXPECT_FALSE(fs::exists(g));
+  const Kit r = e.import(g, {"--layout", "reflow", "--propagate"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(e.report()["moved"].size(), 1u);
 }
 
 // Noise over a picture: the block that holds it no longer fits and is made
@@ -1256,14 +1297,6 @@ TEST(Import, RefusalsWriteNothingAndSayWhy) {
       EXPECT_EQ(entry.path().filename().string().find(".G.CVT"), std::string::npos) << c.name << ": a temporary file stayed";
     }
   }
-}
-
-// Lines of a run's standard error, without "celkit: ".
-std::vector<std::string> lines_of(const std::string& err) {
-  std::vector<std::string> out;
-  std::stringstream in(err);
-  for (std::string line; std::getline(in, line);) out.push_back(line.rfind("celkit: ", 0) == 0 ? line.substr(8) : line);
-  return out;
 }
 
 // Two parts drawing the same page pixels side by side, the second

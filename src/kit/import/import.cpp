@@ -246,9 +246,13 @@ Placed check_placed(const CheckBasis& basis, Placed placed, const Assignments& a
                     std::vector<Change>& changes, Problems& problems, PageFinder& pages) {
   const Bytes& f = basis.source.f;
   const std::size_t met = problems.count();
+  // The problems of the pixels when G converts to the same pictures: they
+  // are told when moving less does not help either.
+  std::optional<Problems> of_pixels;
   try {
     changes = check(basis, placed, problems, pages);
     if (problems.count() == met || placed.moves.empty()) return placed;
+    of_pixels = problems;
   } catch (const Refusal&) {
     if (placed.moves.empty()) throw;
   }
@@ -268,6 +272,11 @@ Placed check_placed(const CheckBasis& basis, Placed placed, const Assignments& a
     problems.keep_first(met);
     throw Refusal("moved");
   } catch (const Refusal&) {
+    problems.keep_first(met);
+    if (of_pixels) {
+      problems = *of_pixels;
+      problems.refuse_if_any();
+    }
     throw Refusal("the cell block at " + std::to_string(grown.block) + " made anew grows by " + std::to_string(grown.by) +
                   " bytes, and moving what follows it changes the pictures: this family finds those items at fixed "
                   "offsets, and no unread zeros lie before them to take up the growth");
@@ -427,9 +436,7 @@ ImportOutcome import_edits(const ImportOptions& o) {
     placed.g = source.f;
     if (!solution.assigned.empty()) placed = place(source.f, solution.assigned, o.layout, nullptr, &problems);
     // A block that could not take its edit leaves its pixels unchecked.
-    const bool unplaced = std::any_of(problems.kept().begin(), problems.kept().end(),
-                                      [](const std::string& p) { return p.rfind("the cell block at offset ", 0) == 0; });
-    if (unplaced) problems.refuse_if_any();
+    if (!placed.whole) problems.refuse_if_any();
     if (!targets.edited_pages.empty() && targets.edited.empty()) solution.pages_only = placed.g;
     const std::map<int, Bytes> by_pages = changed_by_pages(source, targets, solution.pages_only);
     CheckBasis basis{source, targets, solution.notes, by_pages, o.propagate, o.round_colours, &solution.assigned};

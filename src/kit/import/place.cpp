@@ -79,6 +79,7 @@ Placed place(const Bytes& f, const Assignments& assigned, Placement layout, cons
                          " more bytes than it has to hold the edit (of " + by + "); --layout reflow may move what follows it";
       if (problems == nullptr) throw Refusal(text);
       problems->add(std::move(text));
+      placed.whole = false;
       continue;
     }
     const Bytes fresh = cel::encode::encode_cells_tight(out);

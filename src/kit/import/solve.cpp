@@ -148,7 +148,7 @@ class Solver {
 
   // A page pixel edited in a page picture.
   void page_pixel(const Layer& l, std::uint8_t value, const std::string& page, int target, int x, int y) {
-    assign(l, value, page, target, x, y, static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x), "");
+    assign(l, value, page, target, x, y, static_cast<std::size_t>(y) * 128 + static_cast<std::size_t>(x), false);
   }
 
   // A colour word edited through a picture's palette: its two file bytes.
@@ -173,16 +173,17 @@ class Solver {
 
  private:
   void assign(const Layer& l, std::uint8_t value, const Target& t, int x, int y, std::size_t p) {
-    assign(l, value, t.file, t.picture, x, y, p, part_text(l, high_));
+    assign(l, value, t.file, t.picture, x, y, p, true);
   }
   // Page pixel `l` takes `value` for pixel p of `target`; a page pixel given
   // another value before keeps that one, and the pixel is a problem.
   void assign(const Layer& l, std::uint8_t value, const std::string& picture, int target, int x, int y, std::size_t p,
-              const std::string& part) {
+              bool sprite_pixel) {
     const PagePixel key{l.source, l.nibble};
     auto [it, fresh] = assigned_.emplace(key, Assignment{value, picture, x, y, l});
     if (fresh || it->second.value == value) return;
     const Assignment& a = it->second;
+    const std::string part = sprite_pixel ? part_text(l, high_) : "";
     const std::string first_part = a.layer.grid || a.picture.rfind("pages/", 0) == 0 ? "" : part_text(a.layer, high_);
     const std::string out = pages_.way_out(key);
     const bool page_involved = a.picture.rfind("pages/", 0) == 0 || picture.rfind("pages/", 0) == 0;

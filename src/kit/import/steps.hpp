@@ -233,6 +233,7 @@ struct Placed {
   Bytes g;
   std::vector<Range> ranges;  // rewritten, in file order
   std::vector<Move> moves;
+  bool whole = true;  // false: a block could not take its edit (a problem told) and was left as it was
 };
 
 // G: F with the assigned values. With `unread` (the bytes of F no item of
