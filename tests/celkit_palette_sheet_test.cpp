@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <random>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -24,7 +26,9 @@
 #include "kit/export/export.hpp"
 #include "kit/export/sheet.hpp"
 #include "kit/io/error.hpp"
+#include "kit/io/colours.hpp"
 #include "kit/io/files.hpp"
+#include "kit/io/spare_cores.hpp"
 #include "kit/model/inputs.hpp"
 #include "picture/bmp.hpp"
 #include "support/celkit.hpp"
@@ -189,6 +193,50 @@ TEST(CelkitPalette, SubPaletteBanksOfTheOptionScreen) {
 
 // ================================================================ sheets
 
+// A sheet's pixels as RGBA, whichever form it has: an indexed sheet's entry
+// 0 is its only transparent one.
+struct SheetPixels {
+  int width = 0, height = 0;
+  bool indexed = false;
+  Bytes rgba;
+  const png_byte* at(int x, int y) const {
+    return rgba.data() + 4 * (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x));
+  }
+};
+
+SheetPixels sheet_pixels(const Png& png) {
+  SheetPixels s{png.width, png.height, png.colour_type == PNG_COLOR_TYPE_PALETTE, {}};
+  if (!s.indexed) {
+    EXPECT_EQ(png.colour_type, PNG_COLOR_TYPE_RGBA);
+    s.rgba = png.pixels;
+    return s;
+  }
+  EXPECT_EQ(png.bit_depth, 8);
+  EXPECT_TRUE(png.has_trns && png.trns.size() == 1 && png.trns[0] == 0) << "entry 0 alone transparent";
+  for (png_byte i : png.pixels) {
+    EXPECT_LT(i, png.palette.size());
+    const png_color c = png.palette[i];
+    s.rgba.insert(s.rgba.end(), {c.red, c.green, c.blue, static_cast<png_byte>(i == 0 ? 0 : 255)});
+  }
+  return s;
+}
+
+// The form follows the colours: indexed when the visible pixels show at most
+// 255 colours, else RGBA; transparent pixels are transparent black in both.
+void expect_sheet_form(const SheetPixels& sheet) {
+  std::set<std::uint32_t> colours;
+  for (std::size_t i = 0; i < sheet.rgba.size(); i += 4) {
+    const png_byte* p = sheet.rgba.data() + i;
+    if (p[3] == 0) {
+      ASSERT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 0) << "a transparent pixel that is not black";
+    } else {
+      ASSERT_EQ(p[3], 255);
+      colours.insert(p[0] | (p[1] << 8) | (p[2] << 16));
+    }
+  }
+  EXPECT_EQ(sheet.indexed, colours.size() <= 255) << colours.size() << " colours";
+}
+
 // The atlas rectangles lie inside the sheet, do not overlap, and hold the
 // frame's pixels: its colours, transparent where it has index 0, and nothing
 // visible is trimmed away. The pivot is the frame origin.
@@ -198,8 +246,8 @@ void check_sheet(const std::string& dir, const std::string& kind, bool opaque) {
   const json atlas = read_json(dir + kind + "_sheet.json");
   EXPECT_EQ(m["sheet"], kind + "_sheet.png");
   EXPECT_EQ(atlas["meta"]["image"], kind + "_sheet.png");
-  const Png sheet = read_png(dir + kind + "_sheet.png");
-  ASSERT_EQ(sheet.colour_type, PNG_COLOR_TYPE_RGBA);
+  const SheetPixels sheet = sheet_pixels(read_png(dir + kind + "_sheet.png"));
+  expect_sheet_form(sheet);
   ASSERT_EQ(sheet.width, atlas["meta"]["size"]["w"].get<int>());
   ASSERT_EQ(sheet.height, atlas["meta"]["size"]["h"].get<int>());
 
@@ -295,6 +343,117 @@ TEST(CelkitSheet, NoSheetWithoutSpriteFrames) {
     EXPECT_FALSE(fs::exists(dir + cel::kind_names[kind] + "_sheet.png"));
     EXPECT_FALSE(fs::exists(dir + cel::kind_names[kind] + "_sheet.json"));
     EXPECT_FALSE(read_json(dir + cel::kind_names[kind] + ".json").contains("sheet"));
+  }
+}
+
+// A frame in memory: w x h indices, bottom row first, index 0 around a
+// border of `margin` pixels, the rest drawn from `values` indices of a colour
+// table whose colours count from `first_colour`.
+struct TestFrame {
+  int w, h, margin, values, first_colour;
+};
+
+std::shared_ptr<const kit::HeldFrame> held_test_frame(const TestFrame& f, bool opaque, std::mt19937& rng) {
+  // Rows taken at random from a third as many, so that deflate finds
+  // matches rows back, across the stripes; those rows show every one of the
+  // values (they have room for them all), in random order.
+  const auto w = static_cast<std::size_t>(f.w);
+  std::vector<Bytes> rows(static_cast<std::size_t>(std::max(2, f.h / 3)), Bytes(w, 0));
+  int n = 0;
+  for (Bytes& row : rows) {
+    for (int x = f.margin; x < f.w - f.margin; ++x) row[static_cast<std::size_t>(x)] = static_cast<std::uint8_t>(1 + n++ % f.values);
+    std::shuffle(row.begin() + f.margin, row.end() - f.margin, rng);
+  }
+  Bytes pixels(w * static_cast<std::size_t>(f.h), 0);
+  for (int y = f.margin; y < f.h - f.margin; ++y) {
+    const Bytes& row = rows[rng() % rows.size()];
+    std::copy(row.begin(), row.end(), pixels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(y) * w));
+  }
+  kit::ColourTable table{};
+  for (int i = 0; i < 256; ++i) {
+    const int c = f.first_colour + i;  // distinct colours for distinct c
+    table[4 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(c);
+    table[4 * static_cast<std::size_t>(i) + 1] = static_cast<std::uint8_t>(c >> 8);
+    table[4 * static_cast<std::size_t>(i) + 2] = 7;
+  }
+  return kit::hold_frame(f.w, f.h, pixels.data(), table.data(), opaque);
+}
+
+// Sheets written a stripe of rows at a time: whatever the stripes (a row
+// each, rows longer than the deflate window, one stripe for all) and the
+// cores lent to them, libpng reads one valid stream whose pixels are the
+// frames' at their atlas rectangles and transparent black between them;
+// the bytes do not depend on the cores; the form is indexed exactly when
+// the frames show at most 255 colours.
+TEST(CelkitSheet, StripedSheetsDecodeToTheFrames) {
+  struct Case {
+    const char* name;
+    std::vector<TestFrame> frames;
+    std::size_t stripe_bytes;
+    bool opaque;
+    bool indexed;
+  };
+  const Case cases[] = {
+      {"one row of one pixel", {{1, 1, 0, 1, 0}}, 1, false, true},
+      {"one row, one stripe", {{37, 1, 0, 9, 0}}, 1 << 20, false, true},
+      {"odd widths, a stripe a row", {{13, 9, 1, 30, 0}, {7, 21, 2, 5, 0}, {3, 3, 0, 2, 0}, {29, 5, 0, 60, 0}}, 1, false, true},
+      {"odd widths, stripes of a few rows", {{13, 9, 1, 30, 0}, {7, 21, 2, 5, 0}, {3, 3, 0, 2, 0}, {29, 5, 0, 60, 0}}, 100, true, true},
+      {"rows longer than the window", {{9000, 12, 0, 200, 0}, {8191, 3, 1, 3, 0}}, 1, false, true},
+      {"a window of many rows", {{300, 400, 0, 50, 0}}, 1, false, true},
+      {"more than 255 colours", {{40, 30, 2, 200, 0}, {35, 33, 1, 200, 1000}, {11, 70, 0, 3, 5000}}, 4000, false, false},
+      {"more than 255 colours, opaque", {{40, 30, 2, 200, 0}, {35, 33, 1, 200, 1000}}, 1, true, false},
+      {"255 colours and transparent", {{60, 50, 0, 255, 0}}, 3000, false, true},
+      {"255 colours, opaque", {{60, 50, 0, 255, 0}}, 3000, true, true},
+      {"256 colours, opaque (index 0 around the frame)", {{60, 50, 1, 255, 0}}, 3000, true, false},
+      {"two tables, the same colours", {{20, 20, 0, 100, 0}, {21, 19, 0, 100, 0}}, 500, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(7);
+    std::vector<kit::SheetFrame> frames;
+    for (std::size_t i = 0; i < c.frames.size(); ++i) {
+      frames.push_back(kit::SheetFrame{"f" + std::to_string(i), "", 0, 0, held_test_frame(c.frames[i], c.opaque, rng)});
+    }
+    Bytes written[2];
+    for (int lent : {0, 3}) {
+      test::TempDir dir;
+      kit::SpareCores cores(lent);
+      kit::SheetSettings settings;
+      settings.opaque = c.opaque;
+      settings.cores = &cores;
+      settings.stripe_bytes = c.stripe_bytes;
+      kit::FileSet files(nullptr, false);
+      const kit::Folder folder = kit::Folder::open(dir.path());
+      ASSERT_EQ(kit::write_sheet(frames, {}, settings, folder, "s.png", "s.json", files, nullptr),
+                static_cast<int>(frames.size()));
+      files.commit();
+      written[lent == 0 ? 0 : 1] = test::read_file(dir.file("s.png"));
+      if (lent != 0) continue;
+      const SheetPixels sheet = sheet_pixels(read_png(dir.file("s.png")));
+      EXPECT_EQ(sheet.indexed, c.indexed);
+      const json atlas = read_json(dir.file("s.json"));
+      Bytes expected(4 * static_cast<std::size_t>(sheet.width) * static_cast<std::size_t>(sheet.height), 0);
+      for (std::size_t i = 0; i < frames.size(); ++i) {
+        const kit::HeldFrame& f = *frames[i].held;
+        const json& r = atlas["frames"][frames[i].key]["frame"];
+        ASSERT_EQ(r["w"], f.kept.w);
+        ASSERT_EQ(r["h"], f.kept.h);
+        for (int y = 0; y < f.kept.h; ++y) {
+          for (int x = 0; x < f.kept.w; ++x) {
+            const std::uint8_t v = f.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.kept.w) +
+                                            static_cast<std::size_t>(x)];
+            if (v == 0 && !c.opaque) continue;
+            png_byte* e = expected.data() + 4 * ((static_cast<std::size_t>(r["y"].get<int>() + y)) *
+                                                     static_cast<std::size_t>(sheet.width) +
+                                                 static_cast<std::size_t>(r["x"].get<int>() + x));
+            kit::put_rgba(e, f.colours.data(), v);
+          }
+        }
+      }
+      ASSERT_EQ(sheet.rgba.size(), expected.size());
+      EXPECT_TRUE(sheet.rgba == expected) << "the sheet's pixels are not the frames'";
+    }
+    EXPECT_TRUE(written[0] == written[1]) << "the bytes depend on the cores lent";
   }
 }
 

@@ -16,6 +16,7 @@
 #include "kit/export/gallery.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
+#include "kit/io/spare_cores.hpp"
 #include "kit/model/inputs.hpp"
 #include "platform/process.hpp"
 
@@ -93,12 +94,16 @@ void Batch::export_all(const std::vector<std::int64_t>& sizes, std::size_t worke
   std::vector<std::jthread> pool;
   for (std::size_t k = 1; k < workers; ++k) {
     try {
-      pool.emplace_back([this] { work(); });
+      pool.emplace_back([this] {
+        work();
+        options_.spare_cores->give(1);
+      });
     } catch (const std::system_error&) {
       break;  // no more threads to be had (memory, process limit): fewer jobs
     }
   }
   work();
+  options_.spare_cores->give(1);
 }
 
 void Batch::work() {
@@ -207,6 +212,8 @@ int Batch::finish(bool gallery_failed) {
 int run_export(const ExportRun& run, const Console& console, CleanupList* cleanup) {
   const InputList inputs = find_inputs(run.paths, run.recursive, run.kind);
   ExportOptions options = run.options;
+  SpareCores spare_cores;
+  options.spare_cores = &spare_cores;
   options.format = picture_format(run.format);
   options.cleanup = cleanup;
   options.sync = !run.no_sync;
@@ -249,9 +256,10 @@ int run_export(const ExportRun& run, const Console& console, CleanupList* cleanu
     say("celkit: cannot create the folder " + options.output + ": " + ec.message());
     return 1;
   }
-  const std::size_t workers =
-      std::min({static_cast<std::size_t>(run.jobs > 0 ? run.jobs : default_jobs()), inputs.files.size(),
-                jobs_within_descriptor_limit()});
+  const std::size_t jobs = static_cast<std::size_t>(run.jobs > 0 ? run.jobs : default_jobs());
+  const std::size_t workers = std::min({jobs, inputs.files.size(), jobs_within_descriptor_limit()});
+  // The jobs left over from the start, and each worker's once it is done.
+  spare_cores.give(static_cast<int>(jobs - std::min(jobs, workers)));
   batch.export_all(sizes, workers);
   const bool gallery_failed = options.html && !batch.write_index();
   return batch.finish(gallery_failed);

@@ -395,7 +395,11 @@ void InputExport::stage_sheet() {
     animations.push_back(std::move(a));
   }
   sheet_name_ = kind_name_ + "_sheet.png";
-  if (write_sheet(frames, animations, options_.opaque, *dir_, sheet_name_, kind_name_ + "_sheet.json", *staged_,
+  SheetSettings settings;
+  settings.opaque = options_.opaque;
+  settings.compact = options_.compact;
+  settings.cores = options_.spare_cores;
+  if (write_sheet(frames, animations, settings, *dir_, sheet_name_, kind_name_ + "_sheet.json", *staged_,
                   options_.cleanup) == 0) {
     sheet_name_.clear();
   }

@@ -34,6 +34,8 @@ namespace kit {
 
 class CleanupList;
 
+class SpareCores;
+
 struct ExportOptions {
   std::string output = ".";  // the folder that receives one subfolder per input
   PictureFormat format = PictureFormat::Png;  // Bmp: BMP files as celdump writes them
@@ -52,6 +54,7 @@ struct ExportOptions {
   // for scratch exports, which then survive a killed process only.
   bool sync = true;
   CleanupList* cleanup = nullptr;  // where temporaries are listed for the signal watcher
+  SpareCores* spare_cores = nullptr;  // cores of the run no input is using, or none
 };
 
 struct ExportReport {

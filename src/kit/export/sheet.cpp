@@ -6,12 +6,20 @@
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <exception>
+#include <functional>
 #include <numeric>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "kit/io/bmp_file.hpp"
 #include "kit/io/colours.hpp"
 #include "kit/io/files.hpp"
-#include "kit/io/png_file.hpp"
+#include "kit/io/png_format.hpp"
+#include "kit/io/spare_cores.hpp"
+#include "kit/io/zstream.hpp"
 #include "kit/io/version.hpp"
 
 namespace kit {
@@ -19,13 +27,15 @@ namespace kit {
 namespace {
 
 constexpr int kPadding = 1;
-constexpr std::size_t kBandBudget = 8u << 20;  // bytes of sheet rows composed at once
 
 struct Placed {
   const SheetFrame* frame;
   int source_w, source_h;  // the picture's size
   Rect kept;               // the trimmed rectangle inside the picture
   Rect on_sheet;
+  ColourTable colours;
+  std::array<bool, kColourCount> used;          // the indices it shows on the sheet
+  std::array<std::uint8_t, kColourCount> lut;  // indexed sheet: its indices' entries there
 };
 
 // The smallest rectangle holding every pixel other than index 0, grown row
@@ -53,24 +63,12 @@ class Extent {
   int w_, x0_, y0_, x1_ = -1, y1_ = -1;
 };
 
-// The visible extent of a picture in a bitmap file, read a block of rows at a time.
-Rect visible_extent(const BmpFile& bmp) {
-  const int w = bmp.width();
-  const int h = bmp.height();
-  Extent extent(w, h);
-  const int block = rows_per_block(w);
-  std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(w));
-  for (int y = 0; y < h; y += block) {
-    const int n = std::min(block, h - y);
-    bmp.read_rows(y, n, rows.data());
-    for (int r = 0; r < n; ++r) {
-      extent.add_row(y + r, rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w));
-    }
-  }
-  return extent.rect();
+// The indices among n pixels, added to `used`.
+void mark_used(const std::uint8_t* row, std::size_t n, std::array<bool, kColourCount>& used) {
+  for (std::size_t k = 0; k < n; ++k) used[row[k]] = true;
 }
 
-// The same over rows given bottom row first in memory.
+// The visible extent of rows given bottom row first in memory.
 Rect visible_extent(int w, int h, const std::uint8_t* bottom_up) {
   Extent extent(w, h);
   for (int y = 0; y < h; ++y) {
@@ -130,97 +128,244 @@ std::shared_ptr<const HeldFrame> hold_frame(int w, int h, const std::uint8_t* bo
     std::memcpy(held->pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(k.w), row + k.x,
                 static_cast<std::size_t>(k.w));
   }
+  mark_used(held->pixels.data(), held->pixels.size(), held->used);
   std::memcpy(held->colours.data(), colour_table, held->colours.size());
   return held;
 }
 
 namespace {
 
-// The frames that have pixels, each with the rectangle the sheet shows of it.
+// zlib's levels for the sheet. 4 is the knee: on the benchmark set's
+// largest indexed sheet level 6 takes twice the time for 7 % fewer bytes,
+// on an RGBA one 1.4 times for 15 %; level 3 saves a fifth of the time for
+// 9 % and 24 % more. --compact asks for the smallest.
+constexpr int kDefaultLevel = 4;
+constexpr int kCompactLevel = 9;
+
+// The frames that have pixels, each with the rectangle the sheet shows of
+// it, its colours and the indices it uses there.
 std::vector<Placed> frames_to_place(const std::vector<SheetFrame>& frames, bool opaque) {
   std::vector<Placed> placed;
   for (const SheetFrame& f : frames) {
     if (f.held) {
       if (f.held->source_w == 0 || f.held->source_h == 0) continue;
-      placed.push_back(Placed{&f, f.held->source_w, f.held->source_h, f.held->kept, Rect{}});
+      placed.push_back(Placed{&f, f.held->source_w, f.held->source_h, f.held->kept, Rect{}, f.held->colours, f.held->used, {}});
       continue;
     }
     const BmpFile bmp(f.bmp_path);
-    if (bmp.width() == 0 || bmp.height() == 0) continue;
-    const Rect kept = opaque ? Rect{0, 0, bmp.width(), bmp.height()} : visible_extent(bmp);
-    placed.push_back(Placed{&f, bmp.width(), bmp.height(), kept, Rect{}});
+    const int w = bmp.width();
+    const int h = bmp.height();
+    if (w == 0 || h == 0) continue;
+    // One pass over the file: the visible extent and the indices used.
+    Extent extent(w, h);
+    std::array<bool, kColourCount> used{};
+    const int block = rows_per_block(w);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(block) * static_cast<std::size_t>(w));
+    for (int y = 0; y < h; y += block) {
+      const int n = std::min(block, h - y);
+      bmp.read_rows(y, n, rows.data());
+      for (int r = 0; r < n; ++r) {
+        const std::uint8_t* row = rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
+        extent.add_row(y + r, row);
+        mark_used(row, static_cast<std::size_t>(w), used);
+      }
+    }
+    const Rect kept = opaque ? Rect{0, 0, w, h} : extent.rect();
+    ColourTable colours{};
+    std::memcpy(colours.data(), bmp.colour_table(), colours.size());
+    placed.push_back(Placed{&f, w, h, kept, Rect{}, colours, used, {}});
   }
   return placed;
 }
 
-// One band of the sheet's rows, top..bottom, as RGBA: each frame that
-// crosses it lays its rows there.
-class Band {
- public:
-  Band(int sheet_w, int rows, bool opaque)
-      : row_bytes_(4 * static_cast<std::size_t>(sheet_w)), rows_(row_bytes_ * static_cast<std::size_t>(rows)), opaque_(opaque) {}
-
-  void start(int top) {
-    top_ = top;
-    std::fill(rows_.begin(), rows_.end(), 0);
+// The sheet's palette when the frames show at most 255 colours: entry 0
+// transparent black (between the frames, and index 0 of a frame unless the
+// sheet is opaque), then each colour in the order the frames first show it,
+// with each frame's indices mapped to it. False, and nothing mapped, with more.
+bool index_colours(std::vector<Placed>& placed, bool opaque, ColourTable& table, int& entries) {
+  std::unordered_map<std::uint32_t, std::uint8_t> entry_of;
+  table.fill(0);
+  entries = 1;
+  for (Placed& p : placed) {
+    p.lut.fill(0);
+    for (int i = opaque ? 0 : 1; i < kColourCount; ++i) {
+      if (!p.used[static_cast<std::size_t>(i)]) continue;
+      const std::size_t k = 4 * static_cast<std::size_t>(i);
+      const std::uint32_t bgr = p.colours[k] | (p.colours[k + 1] << 8) | (p.colours[k + 2] << 16);
+      auto [at, added] = entry_of.try_emplace(bgr, static_cast<std::uint8_t>(entries));
+      if (added) {
+        if (entries == kColourCount) return false;
+        std::memcpy(table.data() + 4 * static_cast<std::size_t>(entries), p.colours.data() + k, 3);
+        ++entries;
+      }
+      p.lut[static_cast<std::size_t>(i)] = at->second;
+    }
   }
-  const std::uint8_t* row(int y) const { return rows_.data() + static_cast<std::size_t>(y - top_) * row_bytes_; }
+  return true;
+}
 
-  // The rows a..b of the frame placed at `p`.
-  void lay_frame(const Placed& p, int a, int b) {
+struct SheetForm {
+  bool indexed = false;
+  ColourTable table{};  // indexed: entry 0 transparent, then the frames' colours
+  int entries = 0;
+};
+
+// The rows top..bottom of the sheet, each behind its filter byte (none),
+// into `raw`: each frame that crosses them lays its rows there.
+class StripeComposer {
+ public:
+  StripeComposer(const std::vector<Placed>& placed, const SheetSize& sheet, const SheetForm& form, bool opaque)
+      : placed_(placed), form_(form), opaque_(opaque), bpp_(form.indexed ? 1 : 4),
+        line_(1 + bpp_ * static_cast<std::size_t>(sheet.w)) {}
+  std::size_t line() const { return line_; }
+
+  void compose(int top, int bottom, std::vector<std::uint8_t>& raw, std::vector<std::uint8_t>& file_rows) const {
+    raw.assign(line_ * static_cast<std::size_t>(bottom - top), 0);  // filter none, transparent
+    for (const Placed& p : placed_) {
+      const int a = std::max(top, p.on_sheet.y);
+      const int b = std::min(bottom, p.on_sheet.y + p.on_sheet.h);
+      if (a < b) lay_frame(p, a, b, top, raw, file_rows);
+    }
+  }
+
+ private:
+  void lay_frame(const Placed& p, int a, int b, int top, std::vector<std::uint8_t>& raw,
+                 std::vector<std::uint8_t>& file_rows) const {
     const Rect& s = p.on_sheet;
     if (const HeldFrame* held = p.frame->held.get()) {
       for (int y = a; y < b; ++y) {
-        lay(s, held->pixels.data() + static_cast<std::size_t>(y - s.y) * static_cast<std::size_t>(held->kept.w),
-            held->colours.data(), y);
+        lay(p, held->pixels.data() + static_cast<std::size_t>(y - s.y) * static_cast<std::size_t>(held->kept.w),
+            row_at(raw, y - top));
       }
       return;
     }
     const BmpFile bmp(p.frame->bmp_path);
     const int block = rows_per_block(bmp.width());
-    file_rows_.resize(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
+    file_rows.resize(static_cast<std::size_t>(block) * static_cast<std::size_t>(bmp.width()));
     for (int y = a; y < b; y += block) {
       const int n = std::min(block, b - y);
-      bmp.read_rows(p.kept.y + (y - s.y), n, file_rows_.data());
+      bmp.read_rows(p.kept.y + (y - s.y), n, file_rows.data());
       for (int r = 0; r < n; ++r) {
-        lay(s, file_rows_.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x,
-            bmp.colour_table(), y + r);
+        lay(p, file_rows.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(bmp.width()) + p.kept.x,
+            row_at(raw, y + r - top));
       }
     }
   }
-
- private:
-  // One row of indices at sheet row y; index 0 stays transparent unless the sheet is opaque.
-  void lay(const Rect& s, const std::uint8_t* src, const std::uint8_t* colours, int y) {
-    std::uint8_t* dst = rows_.data() + static_cast<std::size_t>(y - top_) * row_bytes_ + 4 * static_cast<std::size_t>(s.x);
-    for (int k = 0; k < s.w; ++k, dst += 4) {
-      if (src[k] != 0 || opaque_) put_rgba(dst, colours, src[k]);
+  std::uint8_t* row_at(std::vector<std::uint8_t>& raw, int y) const {
+    return raw.data() + static_cast<std::size_t>(y) * line_ + 1;
+  }
+  // One row of the frame's indices; index 0 stays transparent unless the sheet is opaque.
+  void lay(const Placed& p, const std::uint8_t* src, std::uint8_t* row) const {
+    const int w = p.on_sheet.w;
+    if (form_.indexed) {
+      std::uint8_t* dst = row + p.on_sheet.x;
+      for (int k = 0; k < w; ++k) dst[k] = p.lut[src[k]];
+      return;
+    }
+    std::uint8_t* dst = row + 4 * static_cast<std::size_t>(p.on_sheet.x);
+    for (int k = 0; k < w; ++k, dst += 4) {
+      if (src[k] != 0 || opaque_) put_rgba(dst, p.colours.data(), src[k]);
     }
   }
 
-  std::size_t row_bytes_;
-  std::vector<std::uint8_t> rows_;
-  std::vector<std::uint8_t> file_rows_;  // rows of a frame's file as read
+  const std::vector<Placed>& placed_;
+  const SheetForm& form_;
   bool opaque_;
-  int top_ = 0;
+  std::size_t bpp_;
+  std::size_t line_;
 };
 
-// The sheet's PNG, composed band by band so that its memory stays bounded.
-void write_sheet_png(const std::vector<Placed>& placed, const SheetSize& sheet, bool opaque, ByteSink& sink) {
-  PngFile png(sink, PngShape{sheet.w, sheet.h, true, nullptr, false});
-  const int band_rows = static_cast<int>(std::max<std::size_t>(1, kBandBudget / (4 * static_cast<std::size_t>(sheet.w))));
-  Band band(sheet.w, band_rows, opaque);
-  for (int top = 0; top < sheet.h; top += band_rows) {
-    const int bottom = std::min(sheet.h, top + band_rows);
-    band.start(top);
-    for (const Placed& p : placed) {
-      const int a = std::max(top, p.on_sheet.y);
-      const int b = std::min(bottom, p.on_sheet.y + p.on_sheet.h);
-      if (a < b) band.lay_frame(p, a, b);
+// One stripe's work, kept between rounds so its buffers are reused.
+struct StripeWork {
+  std::vector<std::uint8_t> raw;  // the rows before it that prime it, then its own
+  std::vector<std::uint8_t> file_rows;
+  DeflatedStripe out;
+  std::exception_ptr error;
+};
+
+// The sheet's PNG: its stripes composed and deflated a round at a time, the
+// calling thread and the cores it could borrow each taking one, and written
+// in order as IDAT chunks, one a stripe.
+void write_sheet_png(const std::vector<Placed>& placed, const SheetSize& sheet, const SheetForm& form,
+                     const SheetSettings& settings, ByteSink& sink) {
+  png::Head head;
+  head.width = sheet.w;
+  head.height = sheet.h;
+  head.colour_type = form.indexed ? png::kIndexed : png::kRgba;
+  head.colour_table = form.indexed ? form.table.data() : nullptr;
+  head.entries = form.entries;
+  head.transparent0 = form.indexed;
+  std::vector<std::uint8_t> out;
+  png::append_head(out, head);
+
+  const int level = settings.compact ? kCompactLevel : kDefaultLevel;
+  const StripeComposer composer(placed, sheet, form, settings.opaque);
+  const std::size_t line = composer.line();
+  const int stripe_rows = static_cast<int>(std::max<std::size_t>(1, settings.stripe_bytes / line));
+  const int priming_rows = static_cast<int>((kStripeWindow + line - 1) / line);
+  const int stripes = (sheet.h + stripe_rows - 1) / stripe_rows;
+
+  auto run = [&](int i, StripeWork& work) {
+    try {
+      const int top = i * stripe_rows;
+      const int bottom = std::min(sheet.h, top + stripe_rows);
+      const int from = std::max(0, top - priming_rows);
+      composer.compose(from, bottom, work.raw, work.file_rows);
+      const std::size_t before = static_cast<std::size_t>(top - from) * line;
+      const std::size_t dict = std::min(before, kStripeWindow);
+      deflate_stripe(level, work.raw.data() + before - dict, dict, work.raw.data() + before,
+                     static_cast<std::size_t>(bottom - top) * line, i == stripes - 1, work.out);
+    } catch (...) {
+      work.error = std::current_exception();
     }
-    for (int y = top; y < bottom; ++y) png.write_row(band.row(y));
+  };
+
+  std::vector<StripeWork> works(1);
+  std::uint32_t adler = 1;
+  for (int next = 0; next < stripes;) {
+    const int borrowed = settings.cores != nullptr ? settings.cores->take(stripes - next - 1) : 0;
+    const int round = 1 + borrowed;
+    if (works.size() < static_cast<std::size_t>(round)) works.resize(static_cast<std::size_t>(round));
+    {
+      std::vector<std::jthread> helpers;
+      int inline_from = round;
+      for (int k = 1; k < round; ++k) {
+        try {
+          helpers.emplace_back(run, next + k, std::ref(works[static_cast<std::size_t>(k)]));
+        } catch (const std::system_error&) {
+          inline_from = k;  // no thread to be had: this one does the rest
+          break;
+        }
+      }
+      run(next, works[0]);
+      for (int k = inline_from; k < round; ++k) run(next + k, works[static_cast<std::size_t>(k)]);
+    }
+    if (settings.cores != nullptr) settings.cores->give(borrowed);
+    for (int k = 0; k < round; ++k) {
+      StripeWork& work = works[static_cast<std::size_t>(k)];
+      if (work.error) std::rethrow_exception(std::exchange(work.error, nullptr));
+      const bool first = next + k == 0;
+      const bool last = next + k == stripes - 1;
+      adler = first ? work.out.adler : adler32_joined(adler, work.out.adler, work.out.size);
+      const std::size_t n = (first ? 2 : 0) + work.out.bytes.size() + (last ? 4 : 0);
+      const std::size_t at = out.size();
+      out.resize(at + 8);
+      png::chunk_start(out.data() + at, "IDAT", n);
+      if (first) {
+        const auto zlib_head = striped_header(level);
+        out.insert(out.end(), zlib_head.begin(), zlib_head.end());
+      }
+      out.insert(out.end(), work.out.bytes.begin(), work.out.bytes.end());
+      if (last) png::append32(out, adler);
+      png::append32(out, png::chunk_crc(out.data() + at + 4, n));
+      sink.write(out.data(), out.size());
+      out.clear();
+    }
+    next += round;
   }
-  png.finish();
+  png::append_end(out);
+  sink.write(out.data(), out.size());
+  sink.close();
 }
 
 // The atlas: every frame's rectangles and pivot, the animations by the
@@ -267,19 +412,21 @@ std::string atlas_text(const std::vector<Placed>& placed, const std::vector<Anim
 
 }  // namespace
 
-int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
-                const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
-                CleanupList* cleanup) {
-  std::vector<Placed> placed = frames_to_place(frames, opaque);
+int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations,
+                const SheetSettings& settings, const Folder& folder, const std::string& png_name,
+                const std::string& atlas_name, FileSet& files, CleanupList* cleanup) {
+  std::vector<Placed> placed = frames_to_place(frames, settings.opaque);
   if (placed.empty()) return 0;
   std::vector<Rect> sizes;
   for (const Placed& p : placed) sizes.push_back(Rect{0, 0, p.kept.w, p.kept.h});
   SheetSize sheet;
   const std::vector<Rect> spots = pack_shelves(sizes, kPadding, sheet);
   for (std::size_t i = 0; i < placed.size(); ++i) placed[i].on_sheet = spots[i];
+  SheetForm form;
+  form.indexed = index_colours(placed, settings.opaque, form.table, form.entries);
   {
     AtomicFile file(folder, png_name, cleanup);
-    write_sheet_png(placed, sheet, opaque, file);
+    write_sheet_png(placed, sheet, form, settings, file);
     files.add(std::move(file));
   }
   const std::string text = atlas_text(placed, animations, png_name, sheet);

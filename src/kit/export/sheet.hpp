@@ -1,4 +1,4 @@
-// Sprite sheets: every sprite frame of one input on one RGBA PNG, with an
+// Sprite sheets: every sprite frame of one input on one PNG, with an
 // atlas in the "frames" hash layout that common 2-D engines and texture
 // tools read: per frame its rectangle on the sheet, whether it was trimmed,
 // the kept rectangle inside the source picture (spriteSourceSize), the
@@ -10,11 +10,19 @@
 // transparent colour) unless the sheet is opaque; a frame with no visible
 // pixel keeps one transparent pixel, since a rectangle must not be empty.
 // Frames are packed on shelves, tallest first, one transparent pixel apart.
-// The sheet is composed a band of rows at a time from the frames' picture
-// files, so its memory does not grow with the number of frames.
+//
+// The sheet decodes to the same RGBA pixels whatever its form: indexed when
+// the frames show at most 255 colours (entry 0 transparent black, then each
+// colour in the order the frames first show it), else RGBA; rows unfiltered
+// either way, since its pixels are palette colours, on which the filters
+// cost time and bytes. It is composed and deflated a stripe of rows at a
+// time (zstream.hpp), on the spare cores of the run where there are any, so
+// its memory does not grow with the sheet and its bytes do not depend on
+// the cores.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +43,7 @@ struct HeldFrame {
   Rect kept;                        // inside the picture
   std::vector<std::uint8_t> pixels;  // kept.w x kept.h indices, top row first
   ColourTable colours{};
+  std::array<bool, kColourCount> used{};  // the indices among its pixels
 };
 // The held copy of a picture of w x h pixels given bottom row first (as a
 // bitmap keeps them), with its colour table.
@@ -68,6 +77,14 @@ std::vector<Rect> pack_shelves(const std::vector<Rect>& sizes, int padding, Shee
 class Folder;
 class FileSet;
 class CleanupList;
+class SpareCores;
+
+struct SheetSettings {
+  bool opaque = false;
+  bool compact = false;  // a higher deflate level
+  SpareCores* cores = nullptr;  // cores the stripes may borrow, or none
+  std::size_t stripe_bytes = std::size_t{1} << 20;  // the rows deflated as one stripe (one row at least)
+};
 
 // Writes the sheet and its atlas (image named by the sheet file's name) as
 // temporaries in `folder`, added to `files` to be put in place with the
@@ -75,8 +92,8 @@ class CleanupList;
 // "animations" block lists each animation by the frames of it that are on
 // the sheet; one with none there is left out. Returns the number of frames
 // placed; with none, no file is written. Throws kit::Error.
-int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations, bool opaque,
-                const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
+int write_sheet(const std::vector<SheetFrame>& frames, const std::vector<Animation>& animations,
+                const SheetSettings& settings, const Folder& folder, const std::string& png_name, const std::string& atlas_name, FileSet& files,
                 CleanupList* cleanup);
 
 }  // namespace kit

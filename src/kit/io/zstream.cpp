@@ -76,6 +76,66 @@ bool DeflateStream::step() {
 const std::uint8_t* DeflateStream::buffer() const { return s_->out.data(); }
 std::size_t DeflateStream::filled() const { return s_->ready; }
 
+std::array<std::uint8_t, 2> striped_header(int level) {
+  // CMF: deflate with a 32 KiB window; FLG: the level's class as zlib
+  // names it, and the check bits that make CMF * 256 + FLG a multiple of 31.
+  const unsigned cmf = 0x78;
+  const unsigned level_class = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
+  unsigned flg = level_class << 6;
+  flg += 31 - (cmf * 256 + flg) % 31;
+  return {static_cast<std::uint8_t>(cmf), static_cast<std::uint8_t>(flg)};
+}
+
+void deflate_stripe(int level, const std::uint8_t* dict, std::size_t dict_n, const std::uint8_t* data, std::size_t n,
+                    bool last, DeflatedStripe& out) {
+  z_stream z{};
+  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
+  struct End {
+    z_stream* z;
+    ~End() { deflateEnd(z); }
+  } end{&z};
+  if (dict_n > 0 && deflateSetDictionary(&z, dict, static_cast<uInt>(std::min(dict_n, kStripeWindow))) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  // Room for the whole stripe in one go: deflateBound, and the sync point.
+  out.bytes.resize(deflateBound(&z, static_cast<uLong>(n)) + 16);
+  z.next_out = out.bytes.data();
+  z.avail_out = static_cast<uInt>(out.bytes.size());
+  const std::uint8_t* in = data;
+  std::size_t in_left = n;
+  for (;;) {
+    const uInt give = static_cast<uInt>(std::min(in_left, kMaxPart));
+    z.next_in = const_cast<Bytef*>(in);
+    z.avail_in = give;
+    const bool all_in = in_left == give;
+    const int ret = deflate(&z, !all_in ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH);
+    in += give - z.avail_in;
+    in_left -= give - z.avail_in;
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) throw std::bad_alloc();
+    if (all_in && in_left == 0 && z.avail_out > 0 && !last) break;  // flushed to the sync point
+    if (z.avail_out == 0) {
+      const std::size_t made = out.bytes.size();
+      out.bytes.resize(made * 2);
+      z.next_out = out.bytes.data() + made;
+      z.avail_out = static_cast<uInt>(out.bytes.size() - made);
+    }
+  }
+  out.bytes.resize(out.bytes.size() - z.avail_out);
+  out.size = n;
+  std::uint32_t a = 1;
+  for (std::size_t at = 0; at < n;) {
+    const uInt part = static_cast<uInt>(std::min(n - at, kMaxPart));
+    a = static_cast<std::uint32_t>(adler32(a, data + at, part));
+    at += part;
+  }
+  out.adler = a;
+}
+
+std::uint32_t adler32_joined(std::uint32_t a, std::uint32_t b, std::size_t b_size) {
+  return static_cast<std::uint32_t>(adler32_combine(a, b, static_cast<z_off_t>(b_size)));
+}
+
 struct InflateStream::State {
   z_stream z{};
   const std::uint8_t* in = nullptr;

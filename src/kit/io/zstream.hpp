@@ -4,9 +4,11 @@
 // Windows too).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace kit {
 
@@ -42,6 +44,31 @@ class DeflateStream {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// One zlib stream made of stripes deflated apart, so that several threads
+// can each compress a stripe at once (as pigz does): a stripe is raw deflate
+// primed with the data just before it (up to kStripeWindow bytes) and ends
+// on a byte boundary (zlib's sync point, an empty stored block), or, the
+// last, ends the stream. The header, the stripes in order and the Adler-32
+// of all the data make a stream that any inflater reads as one. Its bytes
+// depend on where the stripes are cut, never on which thread made which.
+inline constexpr std::size_t kStripeWindow = 32768;
+
+struct DeflatedStripe {
+  std::vector<std::uint8_t> bytes;
+  std::uint32_t adler = 1;  // Adler-32 of the stripe's data alone
+  std::size_t size = 0;     // bytes of data it holds
+};
+
+// The two bytes ahead of the stripes of a stream of zlib's `level` (1-9).
+std::array<std::uint8_t, 2> striped_header(int level);
+// The n bytes at `data` as a stripe, primed with the dict_n bytes that
+// precede them in the stream (at most kStripeWindow). Throws std::bad_alloc.
+void deflate_stripe(int level, const std::uint8_t* dict, std::size_t dict_n, const std::uint8_t* data, std::size_t n,
+                    bool last, DeflatedStripe& out);
+// The Adler-32 of data whose first part has `a` and whose second part, of
+// b_size bytes, has `b`.
+std::uint32_t adler32_joined(std::uint32_t a, std::uint32_t b, std::size_t b_size);
 
 // Inflates one zlib stream whose compressed bytes come in pieces.
 class InflateStream {
