@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -921,67 +924,222 @@ TEST(Import, EditorsPalettesAreReadByColour) {
   }
 }
 
-// ImageMagick's convert, found on PATH, or empty when it is not there (or
-// is something else by that name).
-std::string imagemagick() {
+// A program found on PATH that answers `args` with exit code 0 and
+// `expect` in its output, or empty when there is none (or only something
+// else by that name). Several can share a name (python3 without Pillow in
+// one folder, with it in another): the first that answers is taken.
+std::string find_program(const std::string& name, const std::vector<std::string>& args, const std::string& expect) {
   const char* path = std::getenv("PATH");
   std::stringstream dirs(path != nullptr ? path : "");
   for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string convert = dir + "/convert";
-    if (dir.empty() || access(convert.c_str(), X_OK) != 0) continue;
-    const test::Run v = test::run_program_in(convert, dir, {"-version"}, 20);
-    if (v.code == 0 && v.out.find("ImageMagick") != std::string::npos) return convert;
+    const std::string program = dir + "/" + name;
+    if (dir.empty() || access(program.c_str(), X_OK) != 0) continue;
+    const test::Run v = test::run_program_in(program, dir, args, 20);
+    if (v.code == 0 && (v.out + v.err).find(expect) != std::string::npos) return program;
   }
   return "";
 }
 
-// Every picture of an export saved again by ImageMagick, as it is, as PNG8:
-// and with -type Palette (which drops the transparency): each gives the
-// file back byte for byte, and an edit saved through it comes back as drawn.
-TEST(Import, ImageMagickResavesComeBackAsTheyWere) {
-  const std::string convert = imagemagick();
-  if (convert.empty()) GTEST_SKIP() << "ImageMagick's convert is not installed (the same forms are built by EditorsPalettesAreReadByColour)";
-  const std::vector<std::vector<std::string>> ways = {{}, {"PNG8:"}, {"-type", "Palette"}};
-  auto resave = [&](const Export& e, const std::string& file, const std::vector<std::string>& way) {
-    std::vector<std::string> args = {e.png(file)};
-    std::string out = e.png(file);
-    if (!way.empty() && way[0] == "PNG8:") {
-      out = "PNG8:" + out;
-    } else {
-      args.insert(args.end(), way.begin(), way.end());
-    }
-    args.push_back(out);
-    const test::Run r = test::run_program_in(convert, e.folder, args, 60);
-    ASSERT_EQ(r.code, 0) << file << ": " << r.err;
+// Pillow's way of saving, given a mode (P keeps the picture indexed, RGB and
+// RGBA convert it as an editor does on opening), for each file named after
+// the edits: EDITS MODE FILE..., EDITS a list of FILE,x,y,index,r,g,b,a; an
+// edit of alpha 0 in RGB paints the transparency's colour key.
+constexpr const char* kPillowSave = R"(import sys
+from PIL import Image
+edits, mode = sys.argv[1], sys.argv[2]
+for f in sys.argv[3:]:
+    im = Image.open(f)
+    im.load()
+    if mode != 'P':
+        im = im.convert(mode)
+    for e in edits.split(';'):
+        if not e.startswith(f + ','):
+            continue
+        x, y, i, r, g, b, a = map(int, e[len(f) + 1:].split(','))
+        if mode == 'P':
+            im.putpixel((x, y), i)
+        elif mode == 'RGBA':
+            im.putpixel((x, y), (r, g, b, a))
+        else:
+            im.putpixel((x, y), (r, g, b) if a else im.info['transparency'])
+    im.save(f)
+)";
+
+// One pixel drawn: its index and the colour that index shows.
+struct Drawn {
+  std::string file;
+  int x, y, index;
+  std::array<std::uint8_t, 4> rgba;
+};
+
+// How a tool saves the pictures of an export folder: each file re-saved,
+// the drawn pixels painted as that tool paints them.
+struct Tool {
+  const char* name;
+  std::string program;  // empty: not installed, the case is skipped
+  bool pages;           // its saves of the texture pages are read back too
+  std::function<void(const std::string& program, const std::string& folder, const std::vector<std::string>& files,
+                     const std::vector<Drawn>& drawn)>
+      save;
+};
+
+void run_tool(const std::string& program, const std::string& folder, const std::vector<std::string>& args) {
+  const test::Run r = test::run_program_in(program, folder, args, 120);
+  ASSERT_EQ(r.code, 0) << program << ": " << r.err;
+}
+
+std::string hex_of(const std::array<std::uint8_t, 4>& c) {
+  char s[8];
+  std::snprintf(s, sizeof s, "#%02x%02x%02x", c[0], c[1], c[2]);
+  return s;
+}
+
+// ImageMagick's convert, as it is (`out` the file), as PNG8: or with
+// -type Palette (which drops the transparency); drawn pixels with -draw.
+Tool imagemagick_form(const char* name, const std::string& convert, const std::vector<std::string>& way, bool pages = true) {
+  return {name, convert, pages,
+          [way](const std::string& program, const std::string& folder, const std::vector<std::string>& files, const std::vector<Drawn>& drawn) {
+            for (const std::string& file : files) {
+              std::vector<std::string> args = {file};
+              for (const Drawn& d : drawn) {
+                if (d.file != file) continue;
+                const std::string at = std::to_string(d.x) + "," + std::to_string(d.y);
+                if (d.rgba[3] == 0) {
+                  args.insert(args.end(), {"-fill", "none", "-draw", "color " + at + " point"});
+                } else {
+                  args.insert(args.end(), {"-fill", hex_of(d.rgba), "-draw", "point " + at});
+                }
+              }
+              if (!way.empty() && way[0] == "PNG8:") {
+                args.push_back("PNG8:" + file);
+              } else {
+                args.insert(args.end(), way.begin(), way.end());
+                args.push_back(file);
+              }
+              run_tool(program, folder, args);
+            }
+          }};
+}
+
+Tool pillow_form(const char* name, const std::string& python, const std::string& mode) {
+  return {name, python, true,
+          [mode](const std::string& program, const std::string& folder, const std::vector<std::string>& files, const std::vector<Drawn>& drawn) {
+            std::string edits;
+            for (const Drawn& d : drawn) {
+              edits += (edits.empty() ? "" : ";") + d.file + "," + std::to_string(d.x) + "," + std::to_string(d.y) + "," +
+                       std::to_string(d.index) + "," + std::to_string(d.rgba[0]) + "," + std::to_string(d.rgba[1]) + "," +
+                       std::to_string(d.rgba[2]) + "," + std::to_string(d.rgba[3]);
+            }
+            std::vector<std::string> args = {"-c", kPillowSave, edits, mode};
+            args.insert(args.end(), files.begin(), files.end());
+            run_tool(program, folder, args);
+          }};
+}
+
+// An optimiser run over every file, the drawn pixels first painted into the
+// indices (as the editor it follows saved them).
+Tool optimiser_form(const char* name, const std::string& program_found, bool in_and_out) {
+  return {name, program_found, true,
+          [in_and_out](const std::string& program, const std::string& folder, const std::vector<std::string>& files,
+                       const std::vector<Drawn>& drawn) {
+            for (const std::string& file : files) {
+              const std::string path = folder + "/" + file;
+              kit::PngImage img = kit::read_png_file(path);
+              bool changed = false;
+              for (const Drawn& d : drawn) {
+                if (d.file != file) continue;
+                img.indices[static_cast<std::size_t>(d.y) * img.width + d.x] = static_cast<std::uint8_t>(d.index);
+                changed = true;
+              }
+              if (changed) save_indexed(path, img);
+              if (in_and_out) {
+                // pngcrush -ow names its temporary file in the working folder; a name of our own beside the file instead
+                run_tool(program, folder, {"-q", file, file + ".crushed"});
+                fs::rename(path + ".crushed", path);
+              } else {
+                run_tool(program, folder, {"-quiet", file});
+              }
+            }
+          }};
+}
+
+std::vector<Tool> editors() {
+  const std::string convert = find_program("convert", {"-version"}, "ImageMagick");
+  const std::string python = find_program("python3", {"-c", "import PIL; print('Pillow', PIL.__version__)"}, "Pillow");
+  const std::string optipng = find_program("optipng", {"-version"}, "OptiPNG");
+  const std::string pngcrush = find_program("pngcrush", {"-version"}, "pngcrush");
+  return {
+      imagemagick_form("ImageMagick, as it is", convert, {}),
+      imagemagick_form("ImageMagick, PNG8:", convert, {"PNG8:"}),
+      // A page saved without its transparency is refused as yet: its value 0
+      // comes back as index 0's colour, opaque, which no value 1-15 shows.
+      imagemagick_form("ImageMagick, -type Palette", convert, {"-type", "Palette"}, false),
+      pillow_form("Pillow, indexed", python, "P"),
+      pillow_form("Pillow, RGB", python, "RGB"),
+      pillow_form("Pillow, RGBA", python, "RGBA"),
+      optimiser_form("optipng", optipng, false),
+      optimiser_form("pngcrush", pngcrush, true),
   };
-  for (const char* kind : {"D_PLBARO", "D_ENDBAR", "D_OPTION", "Z_BACK01"}) {
-    for (const auto& way : ways) {
-      const std::string what = std::string(kind) + " " + (way.empty() ? "as it is" : way[0]);
-      Export e(kind, cels::sample_file(cel::find_kind(kind)));
-      for (const std::string& file : e.files()) resave(e, file, way);
+}
+
+// Every picture and page of an export saved again by the tools modders use,
+// each as it is commonly run: unedited, each gives the file back byte for
+// byte; a pixel edit drawn with it (a pixel of the part below, one of the
+// mirrored top part in bank 1, one made transparent) comes back as drawn and
+// changes no other picture. A tool that is not installed is skipped (the
+// same palette forms are built by EditorsPalettesAreReadByColour).
+TEST(Import, EditorsResavesComeBackAsTheyWere) {
+  std::vector<std::string> missing;
+  for (const Tool& tool : editors()) {
+    if (tool.program.empty()) {
+      missing.push_back(tool.name);
+      continue;
+    }
+    for (const char* kind : {"D_PLBARO", "D_ENDBAR", "D_OPTION", "Z_BACK01"}) {
+      const std::string what = std::string(tool.name) + ", " + kind;
+      Export e(kind, cels::sample_file(cel::find_kind(kind)), {"--pages"});
+      std::vector<std::string> files = e.files();
+      for (const json& p : e.manifest["pages"]) {
+        if (tool.pages) files.push_back(p["file"]);
+      }
+      tool.save(tool.program, e.folder, files, {});
+      if (HasFatalFailure()) return;
       const std::string g = e.dir.file("G.CVT");
       const Kit r = e.import(g);
       ASSERT_EQ(r.code, 0) << what << ": " << r.err;
       EXPECT_EQ(test::read_file(g), test::read_file(e.data)) << what;
+      EXPECT_TRUE(e.report()["edited"].empty()) << what;
     }
-  }
-  for (const auto& way : ways) {
-    const std::string what = way.empty() ? "edited, as it is" : "edited, " + way[0];
-    Export e("D_PLBARO", portrait_fixture({kLayered}));
+    const std::string what = std::string(tool.name) + ", edited";
+    Export e("D_PLBARO", portrait_fixture({kLayered}), {"--pages"});
     const auto original = pictures_of(e);
     auto edited = original;
-    edit(e, "plbar000.png", [&](kit::PngImage& img) {
-      for (const Px& p : std::vector<Px>{{60 + 2, 16 + 3, 7}, {60 + 12, 16 + 9, 16 + 15}, {60 + 9, 16 + 9, 0}}) {
-        img.indices[static_cast<std::size_t>(p.y) * img.width + p.x] = static_cast<std::uint8_t>(p.index);
-      }
-      edited["plbar000.png"] = img.indices;
-    });
-    for (const std::string& file : e.files()) resave(e, file, way);
+    const std::string file = "plbar000.png";
+    const kit::PngImage img = kit::read_png_file(e.png(file));
+    std::vector<Drawn> drawn;
+    for (const Px& p : std::vector<Px>{{60 + 2, 16 + 3, 7}, {60 + 12, 16 + 9, 16 + 15}, {60 + 9, 16 + 9, 0}}) {
+      const std::size_t at = static_cast<std::size_t>(p.y) * img.width + p.x;
+      ASSERT_NE(img.indices[at], p.index) << what;
+      drawn.push_back({file, p.x, p.y, p.index, img.palette[static_cast<std::size_t>(p.index)]});
+      edited[file][at] = static_cast<std::uint8_t>(p.index);
+    }
+    std::vector<std::string> files = e.files();
+    for (const json& p : e.manifest["pages"]) {
+      if (tool.pages) files.push_back(p["file"]);
+    }
+    tool.save(tool.program, e.folder, files, drawn);
+    if (HasFatalFailure()) return;
     const std::string g = e.dir.file("G.CVT");
     const Kit r = e.import(g);
     ASSERT_EQ(r.code, 0) << what << ": " << r.err;
-    EXPECT_EQ(e.report()["edited"], json::array({"plbar000.png"})) << what;
+    EXPECT_EQ(e.report()["edited"], json::array({file})) << what;
+    EXPECT_EQ(e.report()["changed"], json::array({"pages/page000.png"})) << what << ": the page under the edit, no other picture";
     expect_import_shows(e, g, original, edited, what);
+  }
+  if (!missing.empty()) {
+    std::string names;
+    for (const std::string& n : missing) names += (names.empty() ? "" : ", ") + n;
+    GTEST_SKIP() << "not installed: " << names;
   }
 }
 
@@ -1166,7 +1324,7 @@ TEST(Import, AMissingPictureIsAWarningAndStrictRefusesIt) {
 // BMP saved again by ImageMagick as an editor's 8-bit BMP (when installed).
 TEST(Import, BmpExportsRoundTrip) {
   const Px pixel{60 + 2, 16 + 3, 7};
-  const std::string convert = imagemagick();
+  const std::string convert = find_program("convert", {"-version"}, "ImageMagick");
   for (const bool resaved : {false, true}) {
     if (resaved && convert.empty()) continue;
     Export e("D_PLBARO", portrait_fixture({kLayered}), {"--format", "bmp"});
