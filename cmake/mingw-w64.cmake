@@ -24,6 +24,12 @@ if(CELDUMP_WINE64)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${CELDUMP_WINE_ENV} ${CELDUMP_WINE64})
 endif()
 
+# Windows keeps the stack aligned to 16 bytes only, and GCC may still spill
+# a 32- or 64-byte vector with an aligned move (the pixel kernels' wide
+# levels); the assembler makes every aligned vector move an unaligned one,
+# which costs nothing on the processors that run those levels.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # Every program links statically (the C++ runtime and winpthreads
 # included), so that it needs no DLL beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)

@@ -12,6 +12,7 @@
 
 #include "picture/fault.hpp"
 #include "picture/file_io.hpp"
+#include "picture/pixel_kernels.hpp"
 #include "platform/files.hpp"
 
 namespace cel {
@@ -69,18 +70,16 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
     // The whole file in one buffer: header, then the pixel array. Room for
     // a picture of the default window is reserved once (memory not written
     // costs nothing), so that pictures of growing sizes do not each move to
-    // fresh memory and fault its pages in again.
-    //
-    // The pixels are not cleared here: each row is cleared when it is first
-    // drawn on, and then only where the drawing does not cover it (see
-    // row_to_draw), and the rows never drawn on when the picture is finished.
-    // Parts drawn onto fresh rows are most of a sprite frame, and clearing
-    // every picture whole first was a fifth of a conversion's own work.
+    // fresh memory and fault its pages in again; the buffer stays from one
+    // picture to the next, so a conversion's pictures take the same pages.
+    // The pixels are cleared here, in wide stores over memory the last
+    // picture left in the cache, so that drawing needs no test of what a
+    // row holds.
     storage_.reserve(kHeaderBytes + std::min(window_, kDefaultWindow));
     if (storage_.size() < kHeaderBytes + pixels) storage_.resize(kHeaderBytes + pixels);
     whole_bytes_ = kHeaderBytes + pixels;
     std::memcpy(storage_.data(), head_, kHeaderBytes);
-    ready_.assign(static_cast<std::size_t>(height_), 0);
+    pixel_kernels().clear(storage_.data() + kHeaderBytes, pixels);
     band_rows_ = std::max(height_, 1);
     bands_ = 1;
     band_data_.push_back(storage_.data() + kHeaderBytes);
@@ -99,7 +98,6 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
   bands_ = (height_ + band_rows_ - 1) / band_rows_;
   const std::size_t slot_bytes = static_cast<std::size_t>(band_rows_) * w;
   storage_.clear();
-  ready_.clear();
   storage_.assign(slot_bytes * kSlots, 0);
   for (int i = 0; i < kSlots; ++i) {
     band_data_.push_back(storage_.data() + slot_bytes * static_cast<std::size_t>(i));
@@ -168,7 +166,6 @@ void Canvas::load_band(int band) {
 
 void Canvas::write_all(bool quiet) {
   if (bands_ == 1) {
-    finish_rows();
     if (!write_at(0, storage_.data(), whole_bytes_) && !quiet) fail(FaultKind::Write);
     return;
   }
@@ -200,21 +197,9 @@ void Canvas::close_file() noexcept {
   open_ = false;
 }
 
-void Canvas::finish_rows() {
-  if (whole_ == nullptr) return;
-  for (int y = 0; y < height_; ++y) {
-    if (!ready_[static_cast<std::size_t>(y)]) {
-      std::memset(whole_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_), 0,
-                  static_cast<std::size_t>(width_));
-      ready_[static_cast<std::size_t>(y)] = 1;
-    }
-  }
-}
-
 void Canvas::close() {
   if (!open_) return;
   try {
-    finish_rows();
     if (observer_) observer_(*this);
     write_all(false);
   } catch (...) {

@@ -66,40 +66,21 @@ class Canvas {
   // Canvas row y (0 = top row), width bytes, writable. y must lie inside.
   std::uint8_t* row(int y) {
     // A picture held whole needs no band lookup (and no division per row).
-    if (whole_ != nullptr) {
-      std::uint8_t* r = whole_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_);
-      if (!ready_[static_cast<std::size_t>(y)]) {
-        std::memset(r, 0, static_cast<std::size_t>(width_));
-        ready_[static_cast<std::size_t>(y)] = 1;
-      }
-      return r;
-    }
+    if (whole_ != nullptr) return whole_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_);
     const int band = (height_ - 1 - y) / band_rows_;
     if (band != current_band_) load_band(band);
     return band_data_[current_slot_] +
            static_cast<std::size_t>(y_offset_in_band(y, band)) * static_cast<std::size_t>(width_);
   }
-  // Row y for a drawing that writes every pixel of columns from .. to - 1
-  // (0 <= from <= to <= width): on a row not drawn on before, `fresh` is set
-  // and only the columns outside that span are cleared, the drawing having
-  // to write its own (0 where it would leave a pixel as it was). Otherwise
-  // the row as row() gives it.
-  std::uint8_t* row_to_draw(int y, int from, int to, bool& fresh) {
-    if (whole_ != nullptr && !ready_[static_cast<std::size_t>(y)]) {
-      std::uint8_t* r = whole_ + static_cast<std::size_t>(height_ - 1 - y) * static_cast<std::size_t>(width_);
-      std::memset(r, 0, static_cast<std::size_t>(from));
-      std::memset(r + to, 0, static_cast<std::size_t>(width_ - to));
-      ready_[static_cast<std::size_t>(y)] = 1;
-      fresh = true;
-      return r;
-    }
-    fresh = false;
+  // For a picture held whole: row y, as row() gives it, and in `step` the
+  // distance from a row to the one below it (file rows go bottom up), so
+  // that a drawing can walk many rows without asking for each. Null for a
+  // picture cut into bands, whose rows must be asked for one at a time.
+  std::uint8_t* rows_from(int y, std::ptrdiff_t& step) {
+    if (whole_ == nullptr) return nullptr;
+    step = -static_cast<std::ptrdiff_t>(width_);
     return row(y);
   }
-  // Clears the rows of a picture held whole that nothing was drawn on, as
-  // close() does before the observer sees the pixels; for a front end that
-  // takes the pixels of a picture cut short by a failure.
-  void finish_rows();
   // Writes the finished file and closes it. Throws on a short write.
   void close();
   // After a failure: writes what was drawn so far, ignoring errors, and closes.
@@ -165,7 +146,6 @@ class Canvas {
 
   std::vector<std::uint8_t> storage_;      // head + pixels when one band holds all
   std::size_t whole_bytes_ = 0;            // of storage_: head and pixels of the picture held whole
-  std::vector<std::uint8_t> ready_;        // per canvas row of a picture held whole: cleared or drawn
   std::uint8_t* whole_ = nullptr;          // the pixels when one band holds all, else null
   std::vector<std::uint8_t*> band_data_;   // per slot
   std::vector<Slot> slots_;

@@ -95,7 +95,6 @@ ConversionResult run_conversion(const SourceFile& source, int kind, const Canvas
       result.pictures.push_back(recorder.take(st.out_fp));
       result.pictures.back().complete = false;
       result.pictures.back().held_whole = st.out_fp.pixels() != nullptr;
-      st.out_fp.finish_rows();
       if (on_picture) {
         try {
           on_picture(result.pictures.back(), st.out_fp);
