@@ -17,7 +17,9 @@
 #include "picture/cells.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "picture/byte_order.hpp"
 #include "picture/fault.hpp"
@@ -81,9 +83,23 @@ void decode_cells(State& st) {
       const std::uint8_t* from = to - distance;
       for (unsigned i = 0; i < len; i += 8) std::memcpy(to + i, from + i, 8);
     } else if (out >= distance) {
-      // Closer than eight: a byte at a time, since the copy reads what it writes.
+      // Closer than eight the copy reads what it writes: it repeats its
+      // first `distance` bytes. Those are spread over eight bytes (a run of
+      // one byte, the usual case, is that byte eight times) and laid in
+      // steps of the largest multiple of the distance up to eight, so that
+      // each step starts the pattern over; like the copy above, the last
+      // step may write up to 7 bytes past the copy.
       const std::uint8_t* from = to - distance;
-      for (unsigned i = 0; i < len; ++i) to[i] = from[i];
+      if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t v;
+        std::memcpy(&v, from, 8);
+        v &= (std::uint64_t{1} << (8 * distance)) - 1;
+        for (unsigned k = distance; k < 8; k *= 2) v |= v << (8 * k);
+        const unsigned step = 8 - 8 % distance;
+        for (unsigned i = 0; i < len; i += step) std::memcpy(to + i, &v, 8);
+      } else {
+        for (unsigned i = 0; i < len; ++i) to[i] = from[i];
+      }
     } else {
       for (unsigned i = 0; i < len; ++i) to[i] = out + i >= distance ? buf[out + i - distance] : 0;
     }
@@ -101,7 +117,10 @@ void decode_cells(State& st) {
   // copy is a copy from that distance back in unpack_buf, like a near copy;
   // the profile had the store into the ring for every byte as a good part of
   // the decoder's time. The ring is filled in once, at the end.
-  auto group = [&](auto& rd) -> bool {
+  //
+  // `far` (a std::bool_constant) says that the group cannot reach the coded
+  // length, its most bytes included: then no item needs the test.
+  auto group = [&](auto& rd, auto far) -> bool {
     const unsigned flags = rd.byte();
     for (int item = 0; item < 8; ++item) {
       const std::uint8_t c = rd.byte();
@@ -127,7 +146,7 @@ void decode_cells(State& st) {
         rd.bytes(buf + out, len);
         out += len;
       }
-      if (rd.count() >= coded_length) return false;
+      if (!far && rd.count() >= coded_length) return false;
     }
     return true;
   };
@@ -172,12 +191,16 @@ void decode_cells(State& st) {
     const std::uint8_t* at = in.peek(available);
     if (available >= kGroupMax) {
       Held rd{at, at, n};
-      more = group(rd);
+      if (static_cast<std::int64_t>(n) + static_cast<std::int64_t>(kGroupMax) < coded_length) {
+        more = group(rd, std::true_type{});
+      } else {
+        more = group(rd, std::false_type{});
+      }
       in.advance(static_cast<std::size_t>(rd.p - at));
       n = rd.count();
     } else {
       OneByOne rd{in, st, n};
-      more = group(rd);
+      more = group(rd, std::false_type{});
       n = rd.count();
     }
     if (more && out >= kHandOffAt) {
