@@ -758,6 +758,35 @@ TEST(Import, NearestTakesTheClosestColourThePagePixelCanShow) {
   EXPECT_EQ(again.indices[p + 1], 5);
 }
 
+// An index the part cannot draw (bank 1 where only part A, bank 0, lies)
+// takes, with --nearest, the index of the part's bank nearest its colour.
+TEST(Import, NearestTakesTheClosestColourForAnIndexToo) {
+  Export e("D_PLBARO", portrait_fixture({kLayered}));
+  const std::size_t p = static_cast<std::size_t>(19) * 256 + 62;
+  kit::PngImage img = kit::read_png_file(e.png("plbar000.png"));
+  auto dist = [&](int i) {
+    long d = 0;
+    for (int c = 0; c < 3; ++c) {
+      const long k = static_cast<long>(img.palette[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)]) - img.palette[20][static_cast<std::size_t>(c)];
+      d += k * k;
+    }
+    return d;
+  };
+  int best = 1;
+  for (int i = 2; i <= 15; ++i) {
+    if (dist(i) < dist(best)) best = i;
+  }
+  img.indices[p] = 20;
+  save_indexed(e.png("plbar000.png"), img);
+  const std::string g = e.dir.file("G.CVT");
+  ASSERT_EQ(e.import(g).code, 1);
+  const Kit r = e.import(g, {"--nearest"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  ASSERT_EQ(e.report()["nearest"].size(), 1u);
+  EXPECT_EQ(e.report()["nearest"][0].get<std::string>().rfind("plbar000.png (62, 19): index 20 (#", 0), 0u) << e.report()["nearest"];
+  EXPECT_EQ(kit::read_png_file(Export("D_PLBARO", test::read_file(g)).png("plbar000.png")).indices[p], best);
+}
+
 TEST(Import, DryRunChecksEverythingAndWritesOnlyTheReport) {
   Export e("Z_BACK01", test::sample(cel::find_kind("Z_BACK01")));
   edit(e, "z_back01.png", [](kit::PngImage& img) { text_patch(img, 10, 10, 30, 8, 1, 2); });
