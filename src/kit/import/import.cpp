@@ -466,18 +466,18 @@ ImportOutcome import_edits(const ImportOptions& o) {
     if (preview) outcome.preview = ImportPreview{std::move(done.placed.g), source.manifest.kind, source.manifest.options};
   } catch (const Refusal& r) {
     if (dynamic_cast<const Refused*>(&r) == nullptr) problems.add(r.what());
-    const std::vector<std::string>& told = problems.kept();
-    const std::size_t more = problems.count() - told.size();
+    const std::vector<std::string>& shown = problems.kept();
+    const std::size_t more = problems.count() - shown.size();
     if (problems.count() == 1) {
-      outcome.lines = {"import refused: " + told[0]};
+      outcome.lines = {"import refused: " + shown[0]};
     } else {
       outcome.lines = {"import refused: " + std::to_string(problems.count()) + " problems"};
-      for (const std::string& t : told) outcome.lines.push_back(t);
+      for (const std::string& t : shown) outcome.lines.push_back(t);
       if (more > 0) outcome.lines.push_back("and " + std::to_string(more) + " more");
     }
     outcome.exit_code = 1;
     if (edits_read && !o.report.empty()) {
-      Json rep{{"input", o.data}, {"output", o.output}, {"written", false}, {"refused", told}};
+      Json rep{{"input", o.data}, {"output", o.output}, {"written", false}, {"refused", shown}};
       if (more > 0) rep["refused_count"] = problems.count();
       try {
         write_outputs(o.output, nullptr, o.report, rep.dump(2) + "\n");
