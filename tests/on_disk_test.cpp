@@ -137,6 +137,38 @@ TEST(Interruption, KilledRunsLeftoversAreRemovedByTheNext) {
   EXPECT_EQ(tree(out.path()), tree(clean.path()));
 }
 
+// celkit compare of two folders of data files exports both into a scratch
+// folder of the temporary folder, a tree of folders: interrupted at any
+// point, nothing of it is left there.
+TEST(Interruption, CompareLeavesNoScratchInTheTemporaryFolder) {
+  test::TempDir a, b, tmp;
+  write_all_samples(a);
+  write_all_samples(b);
+  test::RunOptions o;
+  o.env = {{"TMPDIR", tmp.path()}};
+  // Run whole, it leaves nothing either.
+  const test::Run whole = celkit(a.path(), {"compare", a.path(), b.path(), "-q"}, o);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  EXPECT_TRUE(tree(tmp.path()).empty());
+  struct Case {
+    int signal;
+    double after;
+  };
+  int interrupted = 0;
+  for (const Case c : {Case{SIGINT, 0.05}, Case{SIGINT, 0.3}, Case{SIGTERM, 0.15}, Case{SIGTERM, 0.6}, Case{SIGHUP, 0.4}}) {
+    SCOPED_TRACE("signal " + std::to_string(c.signal) + " after " + std::to_string(c.after) + " s");
+    o.signal = c.signal;
+    o.signal_after = c.after;
+    const test::Run run = celkit(a.path(), {"compare", a.path(), b.path(), "-q"}, o);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_TRUE(run.code == 128 + c.signal || run.code == 0) << run.code << " " << run.err;
+    interrupted += run.code == 128 + c.signal;
+    const auto left = tree(tmp.path());
+    EXPECT_TRUE(left.empty()) << left.size() << " entries left, the first " << (left.empty() ? "" : left.begin()->first);
+  }
+  EXPECT_GT(interrupted, 0) << "no run was interrupted: the runs end before the signals";
+}
+
 // ---------------------------------------------------------------- links, FIFOs, folders
 
 // celdump: anything but a regular file at the input's name is "file open

@@ -50,6 +50,7 @@ std::vector<ExportedInput> side(const std::string& path, const std::string& scra
   options.json = true;
   options.cleanup = cleanup;
   options.max_output = 4ull << 30;
+  options.sync = false;  // scratch, removed when the comparison ends
   std::vector<ExportReport> reports(inputs.files.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -150,18 +151,10 @@ int run_compare(const CompareRun& run, const Console& console, CleanupList* clea
   try {
     // The scratch folder for exports made on the fly, in the system's
     // temporary folder (not in DIR, which a killed run would leave it in),
-    // removed with everything in it however the comparison ends.
+    // removed with everything below it however the comparison ends (an
+    // interruption too: it is listed for the signal watcher).
     std::optional<Folder> parent;
     std::optional<ScratchFolder> scratch;
-    struct Removal {
-      std::optional<ScratchFolder>& scratch;
-      ~Removal() {
-        if (!scratch) return;
-        std::error_code ec;
-        fs::remove_all(scratch->path() + "/a", ec);
-        fs::remove_all(scratch->path() + "/b", ec);
-      }
-    } removal{scratch};
     const auto scratch_for = [&](const std::string& name) {
       if (!scratch) {
         std::error_code ec;

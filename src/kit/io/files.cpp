@@ -54,29 +54,44 @@ bool for_each_entry(int fd, F&& f) noexcept {
   return true;
 }
 
-// Deletes the files of a flat folder open on `fd`. Entries met while they are
-// deleted may shift what getdents returns, so the folder is read again until
-// a pass finds nothing.
-void empty_folder(int fd) noexcept {
+// How deep a work folder's tree may go: an export made into a scratch
+// folder (compare's) holds the folders of its inputs below the folders of
+// their paths, and their pages below those.
+constexpr int kWorkDepth = 16;
+
+// Deletes everything in the folder open on `fd`: files, and folders with
+// their content, each opened in turn without following a link (one
+// descriptor a level, `depth` levels at most). Entries met while they are
+// deleted may shift what getdents returns, so the folder is read again
+// until a pass finds nothing.
+void empty_folder(int fd, int depth) noexcept {
   for (int pass = 0; pass < 100; ++pass) {
     bool found = false;
     const bool ok = for_each_entry(fd, [&](const char* name, bool is_folder) {
       found = true;
-      if (!platform::remove_at(fd, name) && (errno == EISDIR || errno == EPERM || errno == EACCES || is_folder)) {
+      if (platform::remove_at(fd, name)) return;
+      if (!(errno == EISDIR || errno == EPERM || errno == EACCES || is_folder)) return;
+      if (platform::remove_folder_at(fd, name) || depth <= 0) return;
+      try {
+        const int sub = platform::open_folder_at(fd, name);
+        if (sub < 0) return;
+        empty_folder(sub, depth - 1);
+        platform::close(sub);
         platform::remove_folder_at(fd, name);
+      } catch (...) {  // no memory for the name: what is left stays
       }
     });
     if (!ok || !found) return;
   }
 }
 
-// Removes the folder `name` of `parent_fd` with its content (files only,
-// as celkit's work folders hold), then the folder itself. It may still be
-// receiving files from a converter in another thread: a folder once removed
-// can take no new entry, so emptying is repeated until the removal succeeds.
+// Removes the folder `name` of `parent_fd` with everything in it, then the
+// folder itself. It may still be receiving files from a converter in
+// another thread: a folder once removed can take no new entry, so emptying
+// is repeated until the removal succeeds.
 void delete_folder(int parent_fd, const char* name, int own_fd) noexcept {
   for (int tries = 0; tries < 100; ++tries) {
-    empty_folder(own_fd);
+    empty_folder(own_fd, kWorkDepth);
     if (platform::remove_folder_at(parent_fd, name) || errno != ENOTEMPTY) return;
   }
 }

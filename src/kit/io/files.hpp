@@ -73,7 +73,8 @@ class CleanupList {
   void remove_locked(std::uint64_t id);
 
   // With the mutex held: deletes every listed file and folder (the process
-  // is about to end). Uses no new file descriptor.
+  // is about to end), a scratch folder with the folders below it: one new
+  // descriptor a level of those, none other.
   void delete_all_locked() noexcept;
 
  private:
