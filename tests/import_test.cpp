@@ -1336,13 +1336,14 @@ TEST(Import, AMissingPictureIsAWarningAndStrictRefusesIt) {
   const std::string g = e.dir.file("G.CVT");
   const Kit r = e.import(g);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_NE(r.err.find("celkit: warning: plbar001.png is not in the folder; taken as unchanged"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("celkit: warning: plbar001.png is not in the folder, but plbar001.jpg is: "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("celkit: warning: pages/page000.png is not in the folder"), std::string::npos) << r.err;
   EXPECT_EQ(test::read_file(g), test::read_file(e.data));
   fs::remove(g);
   const Kit s = e.import(g, {"--strict"});
   EXPECT_EQ(s.code, 1);
-  EXPECT_NE(s.err.find("import refused: 2 pictures of the manifest are not in the folder (--strict): plbar001.png, pages/page000.png"),
+  EXPECT_NE(s.err.find("import refused: 2 pictures of the manifest are not in the folder, and 1 picture file of the folder is "
+                       "not read (--strict): plbar001.png, pages/page000.png, plbar001.jpg"),
             std::string::npos)
       << s.err;
   EXPECT_FALSE(fs::exists(g));

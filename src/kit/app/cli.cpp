@@ -196,8 +196,9 @@ void describe_import(Command& c, ImportOptions& im, std::string& layout, std::st
   c.flag("--round-colours", "a changed palette colour whose channels are not multiples of 8 is rounded to the "
                             "5-bit steps (reported)",
          im.round_colours);
-  c.flag("--strict", "refuse the import when a picture or page of the manifest is missing from the folder "
-                     "(else a warning, and it counts as unchanged)",
+  c.flag("--strict", "refuse the import for what is otherwise a warning: a picture or page of the manifest missing "
+                     "from the folder (taken as unchanged), a picture file of the folder that is not read (saved in "
+                     "another format, renamed)",
          im.strict);
   c.finish("DIR");
   p.examples = {

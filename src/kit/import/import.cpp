@@ -95,6 +95,10 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
                       " more than once");
       }
     };
+    if (j.sheet) {
+      once(*j.sheet, *j.sheet);
+      m.sheet = *j.sheet;
+    }
     for (const kit::ManifestPicture& p : j.pictures) {
       if (!p.file) continue;
       ExportedPicture mp;
@@ -304,6 +308,7 @@ struct Done {
   std::vector<std::string> notes;    // every colour rounded or taken as the nearest (the report's)
   std::vector<std::string> rounded;  // the colours rounded
   std::vector<Solution::Nearest> nearest;
+  std::vector<std::string> warnings;  // files missing or not read
 };
 
 // --report: what was done, as JSON.
@@ -330,6 +335,7 @@ std::string report_text(const ImportOptions& o, const Bytes& f, const Done& done
   }
   rep["moved"] = std::move(mv);
   rep["nearest"] = done.notes;
+  rep["warnings"] = done.warnings;
   if (!o.preview.empty()) rep["preview"] = o.preview;
   return rep.dump(2) + "\n";
 }
@@ -454,12 +460,12 @@ ImportOutcome import_edits(const ImportOptions& o) {
     done.notes = std::move(solution.notes);
     done.rounded = std::move(solution.rounded);
     done.nearest = std::move(solution.nearest);
+    done.warnings = targets.warnings;
     const bool preview = !o.preview.empty();
     write_outputs(o.output, o.dry_run || preview ? nullptr : &done.placed.g, o.report,
                   o.report.empty() ? std::string() : report_text(o, source.f, done));
-    for (const std::string& file : targets.missing) {
-      outcome.lines.push_back("warning: " + file + " is not in the folder; taken as unchanged (--strict refuses it)");
-    }
+    for (const std::string& w : targets.warnings) outcome.lines.push_back("warning: " + w);
+    for (const std::string& f : targets.from_sheet) outcome.lines.push_back(f);
     const std::vector<std::string> lines = told(o, done);
     outcome.lines.insert(outcome.lines.end(), lines.begin(), lines.end());
     outcome.exit_code = 0;

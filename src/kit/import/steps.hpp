@@ -106,6 +106,7 @@ struct ExportRecord {
   ManifestOptions options;  // as the export recorded them
   std::vector<ExportedPicture> pictures;
   std::vector<std::string> pages;  // page PNGs in the order of first use (export --pages)
+  std::string sheet;               // the sprite sheet (export --sheet), or empty
 };
 
 // What the import starts from: the export folder, its manifest, F and F's
@@ -144,8 +145,17 @@ struct Targets {
   std::vector<std::vector<PageChange>> page_changes;  // per page of the manifest
   std::vector<std::string> edited_pages;              // their files
   std::vector<std::string> missing;  // pictures and pages of the manifest not in the folder (taken as unchanged)
+  // Picture files of the folder that are not read (saved in another format
+  // beside a picture or in its place, renamed): their names.
+  std::vector<std::string> strays;
+  // One line each for the missing and the strays, to warn of.
+  std::vector<std::string> warnings;
+  // The pictures taken from their frames in the sheet, as told.
+  std::vector<std::string> from_sheet;
 };
-// With `strict`, a picture or page missing from the folder is refused.
+// With `strict`, a picture or page missing from the folder, or a picture
+// file that is not read, is refused. A sprite frame edited in the sheet
+// (export --sheet) is an edit of its picture, placed by the atlas.
 // A pixel that cannot be read as an edit (alpha between 0 and 255, a
 // colour a page cannot hold) is a problem of `problems` and stays as it was.
 Targets read_targets(const Folder& folder, const Source& source, bool strict, Problems& problems);

@@ -166,7 +166,7 @@ void read_palettes(const Json& j, Manifest& m) {
 bool kept_for_files(int depth, const std::string& key) {
   if (depth == 1) {
     return key == "kind" || key == "input_size" || key == "input_sha256" || key == "format" || key == "complete" ||
-           key == "options" || key == "pictures" || key == "pages";
+           key == "options" || key == "pictures" || key == "pages" || key == "sheet";
   }
   return depth != 3 || key == "file" || key == "width" || key == "height";
 }
