@@ -138,9 +138,17 @@ TEST(ImportPreview, TakesTheExportsOptionsAndOfAnUneditedFolderIsTheOriginal) {
     const Kit p = w.preview(w.dir.file("preview"));
     ASSERT_EQ(p.code, 0) << what << p.err;
     EXPECT_EQ(test::tree(w.dir.file("preview")), test::tree(w.orig)) << what;
-    if (options.front() == "--format") continue;  // compare reads PNG exports
     const Kit c = test::run_kit({"compare", w.orig, w.dir.file("preview")});
     EXPECT_EQ(c.code, 0) << what << c.out << c.err;
+    if (options.front() != "--format") continue;
+    // BMP exports are compared too: one pixel changed in a BMP is found.
+    Bytes bmp = test::read_file(w.dir.file("preview/d_plbaro/plbar000.bmp"));
+    const std::size_t at = 1078 + 7 * 256 + 9;  // row 7 from the bottom, column 9
+    bmp[at] = static_cast<std::uint8_t>(bmp[at] + 1);
+    w.dir.write("preview/d_plbaro/plbar000.bmp", bmp);
+    const Kit d = test::run_kit({"compare", w.orig, w.dir.file("preview")});
+    EXPECT_EQ(d.code, 1) << d.out << d.err;
+    EXPECT_NE(d.out.find("  plbar000: 1 pixel in 9,232 1 x 1\n"), std::string::npos) << d.out;
   }
 }
 

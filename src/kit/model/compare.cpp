@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "kit/io/error.hpp"
+#include "kit/io/bmp_read.hpp"
 #include "kit/io/png_read.hpp"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,7 @@ Rgba colour_at(const PngImage& p, std::size_t i) {
 
 // Read at whatever size the file has (an edited export may have resized a
 // picture), within the reader's bound.
-PngImage read_picture(const std::string& path) { return read_png_file(path, PngExpect{}); }
+PngImage read_picture(const std::string& path) { return read_picture_file(path, PngExpect{}); }
 
 void compare_pictures(PictureChange& c, const PngImage& a, const PngImage& b, bool keep_mask) {
   const int w = std::max(a.width, b.width), h = std::max(a.height, b.height);

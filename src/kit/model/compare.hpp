@@ -53,7 +53,7 @@ struct Comparison {
   bool differs() const;
 };
 
-// Compares every matched picture (reading both PNG files, with their
+// Compares every matched picture (reading both PNG or BMP files, with their
 // bounds); throws kit::Error for a picture file that cannot be read.
 // `keep_masks`: keep each changed picture's mask for a gallery.
 Comparison compare_exports(const std::vector<ExportedInput>& a, const std::vector<ExportedInput>& b, bool keep_masks);
