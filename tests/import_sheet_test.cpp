@@ -156,7 +156,8 @@ TEST(ImportSheet, AFrameEditedInTheSheetIsAnEditOfItsPicture) {
 }
 
 // A pixel painted between the frames belongs to no picture: refused, naming
-// it. A sheet saved without transparency (the space between the frames
+// it; so is an atlas that places a frame outside the sheet or its picture.
+// A sheet saved without transparency (the space between the frames
 // and the frames' transparent pixels one colour) gives the file back.
 TEST(ImportSheet, PixelsOutsideTheFramesAndASheetWithoutTransparency) {
   SheetExport e;
@@ -184,6 +185,39 @@ TEST(ImportSheet, PixelsOutsideTheFramesAndASheetWithoutTransparency) {
                 "): this pixel lies outside every frame of the atlas D_PLBARO_sheet.json and belongs to no picture; draw "
                 "inside a frame's rectangle, or in the picture's own file");
   EXPECT_FALSE(fs::exists(e.dir.file("G.CVT")));
+
+  // An atlas that places a frame outside the sheet or its picture is
+  // refused before any pixel of it is taken.
+  save_rgba(e.sheet, e.image.width, e.image.height, e.image.rgba);
+  const std::string atlas_file = e.folder + "/D_PLBARO_sheet.json";
+  for (const auto& [field, value] : std::vector<std::pair<std::string, int>>{{"w", 100000}, {"x", -1}}) {
+    json atlas = e.atlas;
+    atlas["frames"]["plbar001"]["frame"][field] = value;
+    const std::string text = atlas.dump();
+    e.dir.write("out/d_plbaro/D_PLBARO_sheet.json", Bytes(text.begin(), text.end()));
+    const Kit bad = e.import();
+    EXPECT_EQ(bad.code, 1) << field;
+    EXPECT_NE(bad.err.find("its frame plbar001 does not lie inside the sheet and its picture"), std::string::npos) << bad.err;
+  }
+  {
+    // The manifest claims a wider picture than the data file makes.
+    json atlas = e.atlas;
+    json manifest = test::read_json(e.folder + "/D_PLBARO.json");
+    for (json& p : manifest["pictures"]) {
+      if (p["file"] == "plbar001.png") p["width"] = 100000;
+    }
+    atlas["frames"]["plbar001"]["spriteSourceSize"]["x"] = 99000;
+    const std::string m = manifest.dump(), a = atlas.dump();
+    const Bytes kept = test::read_file(e.folder + "/D_PLBARO.json");
+    e.dir.write("out/d_plbaro/D_PLBARO.json", Bytes(m.begin(), m.end()));
+    e.dir.write("out/d_plbaro/D_PLBARO_sheet.json", Bytes(a.begin(), a.end()));
+    const Kit bad = e.import();
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("places the frame plbar001 outside its picture"), std::string::npos) << bad.err;
+    e.dir.write("out/d_plbaro/D_PLBARO.json", kept);
+  }
+  const std::string a = e.atlas.dump();
+  e.dir.write("out/d_plbaro/D_PLBARO_sheet.json", Bytes(a.begin(), a.end()));
 
   kit::PngImage flat = e.image;
   for (std::size_t p = 0; p < inside.size(); ++p) {

@@ -534,6 +534,11 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
     // picture's file is edited too, the two must ask the same.
     const auto frame = sheet ? sheet->frames.find(stem_of(mp.file)) : decltype(sheet->frames.cend()){};
     if (sheet && frame != sheet->frames.end()) {
+      const SheetRect& rect = frame->second;
+      if (rect.px > r.width - rect.w || rect.py > r.height - rect.h) {
+        throw Refusal("the atlas of " + sheet->file + " places the frame " + frame->first + " outside its picture (" +
+                      std::to_string(r.width) + " x " + std::to_string(r.height) + ")");
+      }
       Target on_sheet = target_of(frame_picture(*sheet, frame->second, r, transparent0), mp, r, transparent0, it->second, problems);
       if (on_sheet.edited && !t.edited) {
         t = std::move(on_sheet);
