@@ -369,7 +369,7 @@ TEST(PngReader, RefusesBrokenFilesWithTheReason) {
       {"tRNS longer than the palette", with([](Pieces& p) { p.insert(p.begin() + 2, Piece{"tRNS", {0, 0, 0, 0, 0}}); }), "more entries than the palette"},
       {"tRNS before PLTE", with([](Pieces& p) { p.insert(p.begin() + 1, Piece{"tRNS", {0}}); }), "the tRNS chunk comes before the PLTE chunk"},
       {"tRNS in an RGBA picture", [&] { return file_of({{"IHDR", ihdr(1, 1, 8, 6)}, {"tRNS", {0, 0, 0, 0, 0, 0}}, {"IDAT", idat_of({0, 1, 2, 3, 4})}, {"IEND", {}}}); }, "with an alpha channel"},
-      {"an index past the palette", with([](Pieces& p) { p[2].data = zlib_of({0, 0, 1, 2, 4, 0, 3, 2, 1, 0}); }), "names a colour the palette does not have"},
+      {"an index past the palette", with([](Pieces& p) { p[2].data = zlib_of({0, 0, 1, 2, 4, 0, 3, 2, 1, 0}); }), "names a colour the palette does not have: (3, 0) is index 4, the palette holds 4 colours (0-3)"},
       {"a filter that does not exist", with([](Pieces& p) { p[2].data = zlib_of({5, 0, 1, 2, 3, 0, 3, 2, 1, 0}); }), "row filter 5 does not exist"},
       {"a row missing", with([](Pieces& p) { p[2].data = zlib_of({0, 0, 1, 2, 3}); }), "ends before the last row"},
       {"a row too many", with([](Pieces& p) { p[2].data = zlib_of({0, 0, 1, 2, 3, 0, 3, 2, 1, 0, 0, 1, 1, 1, 1}); }), "goes on past the last row"},

@@ -352,8 +352,16 @@ PngImage read_png(std::span<const std::uint8_t> bytes, const PngExpect& limits) 
     // about the indices or colours kept here.
   }
   if (!have_pixels) throw Error("the file has no pixel data");
-  for (std::uint8_t i : img.indices) {
-    if (i >= img.palette.size()) throw Error("a pixel names a colour the palette does not have");
+  // A palette cut shorter than the indices drawn with it (as an optimiser
+  // that drops entries it takes for unused may leave it) gives those pixels
+  // no colour: the first such pixel is named.
+  for (std::size_t p = 0; p < img.indices.size(); ++p) {
+    const std::size_t i = img.indices[p];
+    if (i < img.palette.size()) continue;
+    const std::size_t n = img.palette.size();
+    throw Error("a pixel names a colour the palette does not have: (" + std::to_string(p % h.width) + ", " +
+                std::to_string(p / h.width) + ") is index " + std::to_string(i) + ", the palette holds " + std::to_string(n) +
+                (n == 1 ? " colour (0)" : " colours (0-" + std::to_string(n - 1) + ")"));
   }
   return img;
 }
