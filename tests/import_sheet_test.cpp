@@ -125,8 +125,17 @@ TEST(ImportSheet, AFrameEditedInTheSheetIsAnEditOfItsPicture) {
   want[p] = 0;
   EXPECT_EQ(picture_of(e.dir.file("G.CVT"), "plbar001.png"), want);
 
-  // The same edit in the picture's file: taken, the same file made.
+  // The picture's file gone, the sheet's frame is taken all the same.
   const Bytes g = test::read_file(e.dir.file("G.CVT"));
+  fs::rename(e.folder + "/plbar001.png", e.dir.file("plbar001.png"));
+  const Kit gone = e.import({"--propagate"});
+  ASSERT_EQ(gone.code, 0) << gone.err;
+  EXPECT_EQ(gone.err.substr(0, gone.err.find('\n')),
+            "celkit: warning: plbar001.png is not in the folder; taken from its frame in the sheet (--strict refuses it)");
+  EXPECT_EQ(test::read_file(e.dir.file("G.CVT")), g);
+  fs::rename(e.dir.file("plbar001.png"), e.folder + "/plbar001.png");
+
+  // The same edit in the picture's file: taken, the same file made.
   kit::PngImage both = picture;
   both.indices[p] = 0;
   {

@@ -455,7 +455,7 @@ std::vector<std::string> files_not_read(const Folder& folder, const ExportRecord
 // The warnings for the files missing and not read: a picture saved in
 // another format in its place is named with it.
 std::vector<std::string> file_warnings(const std::vector<std::string>& missing, const std::vector<std::string>& strays,
-                                       const std::set<std::string>& read) {
+                                       const std::set<std::string>& read, const std::set<std::string>& from_sheet) {
   std::map<std::string, std::string> read_by_stem;  // lower-case stem -> the file read
   for (const std::string& f : read) read_by_stem[cel::ascii_lower(stem_of(f))] = f;
   std::map<std::string, std::vector<std::string>> strays_by_stem;
@@ -465,7 +465,8 @@ std::vector<std::string> file_warnings(const std::vector<std::string>& missing, 
   for (const std::string& f : missing) {
     const auto in_place = strays_by_stem.find(cel::ascii_lower(stem_of(f)));
     if (in_place == strays_by_stem.end()) {
-      out.push_back(f + " is not in the folder; taken as unchanged (--strict refuses it)");
+      out.push_back(f + " is not in the folder; " + (from_sheet.count(f) ? "taken from its frame in the sheet" : "taken as unchanged") +
+                    " (--strict refuses it)");
       continue;
     }
     std::string names;
@@ -515,6 +516,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
   std::map<std::string, const ExportedPicture*> by_stem;
   for (const ExportedPicture& mp : m.pictures) by_stem[stem_of(mp.file)] = &mp;
   const std::optional<SheetRead> sheet = read_sheet(folder, m, by_stem, problems);
+  std::set<std::string> sheet_taken;  // the pictures taken from the sheet
   Targets targets;
   for (const ExportedPicture& mp : m.pictures) {
     auto it = last.find(mp.picture);
@@ -543,6 +545,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
       if (on_sheet.edited && !t.edited) {
         t = std::move(on_sheet);
         targets.from_sheet.push_back(mp.file + ": edited in " + sheet->file + ", taken from its frame there");
+        sheet_taken.insert(mp.file);
       } else if (on_sheet.edited) {
         const SheetRect& f = frame->second;
         bool differ = false;
@@ -575,7 +578,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
   read.insert(m.pages.begin(), m.pages.end());
   if (!m.sheet.empty()) read.insert(m.sheet);
   targets.strays = files_not_read(folder, m, read);
-  targets.warnings = file_warnings(targets.missing, targets.strays, read);
+  targets.warnings = file_warnings(targets.missing, targets.strays, read, sheet_taken);
   if (strict && !targets.warnings.empty()) {
     const auto count = [](std::size_t n, const char* one, const char* many) { return std::to_string(n) + (n == 1 ? one : many); };
     std::string what;
