@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "samples/sample_files.hpp"
 #include "support/celkit.hpp"
 #include "support/harness.hpp"
+#include "support/random_bytes.hpp"
 
 namespace {
 
@@ -464,6 +466,89 @@ TEST(OutputBound, CelkitRefusesAnInputPastMaxOutput) {
       << run.err;
   EXPECT_TRUE(fs::is_empty(out.path() + "/d_plbaro"));
   EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- pictures made on other threads
+
+// D_PLBARO with one large frame of noise first (512 x 512 pixels of sixteen
+// different pages, a PNG of about 230 KB) and 80 small frames after it, so
+// that the conversion goes on while a thread of the pool writes the large
+// one.
+Bytes large_frame_first() {
+  constexpr int kPlbaro = cel::find_kind("D_PLBARO");
+  celb::PortraitFile f;
+  f.palette_offset = cel::portrait_offsets[kPlbaro].portrait_palette_offset;
+  f.cells_offset = cel::portrait_offsets[kPlbaro].portrait_cells_offset;
+  for (int c = 0; c < 256; ++c) f.palette[static_cast<std::size_t>(c)] = static_cast<std::uint16_t>(c * 97 + 1);
+  celb::FrameSet set;
+  set.cells.output = test::random_bytes(16 * 16384, 7, 127);
+  celb::Frame large;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      large.parts.push_back(celb::Part{static_cast<std::int16_t>(128 * x), static_cast<std::int16_t>(128 * y),
+                                       static_cast<std::uint8_t>(4 * y + x), 0, 128, 128, 0});
+    }
+  }
+  set.frames.push_back(large);
+  for (int i = 0; i < 80; ++i) {
+    set.frames.push_back(celb::Frame{{celb::Part{0, 0, static_cast<std::uint8_t>(i % 16), 0x11, 16, 16, 0}}});
+  }
+  f.sets.push_back(std::move(set));
+  return celb::portrait_file(f);
+}
+
+// A picture whose file cannot be written (larger than ulimit -f) while a
+// thread of the pool makes it: the failure is that input's, named with the
+// picture's file; nothing of the input is put in place (its old files
+// stay), no temporary is left, and the other inputs are exported as ever.
+// One input on eight threads (the conversion's own thread seldom makes a
+// picture then), and three inputs on four.
+TEST(PooledPictures, AFileThatCannotBeWrittenFailsItsInputAlone) {
+  test::TempDir in;
+  in.write("D_PLBARO.CVT", large_frame_first());
+  constexpr int kOption = cel::find_kind("D_OPTION"), kMenu = cel::find_kind("D_SELCOM");
+  in.write(file_name(kOption), sample(kOption));
+  in.write(file_name(kMenu), sample(kMenu));
+  struct Case {
+    std::vector<std::string> inputs;
+    const char* jobs;
+  };
+  for (const Case& c : {Case{{"D_PLBARO.CVT"}, "8"}, Case{{"D_PLBARO.CVT", file_name(kOption), file_name(kMenu)}, "4"}}) {
+    SCOPED_TRACE(std::string("-j ") + c.jobs);
+    auto args = [&](const std::string& out, std::vector<std::string> more) {
+      std::vector<std::string> a = {"export", "-o", out, "-j", c.jobs};
+      a.insert(a.end(), c.inputs.begin(), c.inputs.end());
+      a.insert(a.end(), more.begin(), more.end());
+      return a;
+    };
+    test::TempDir out, clean;
+    // The old files (with --opaque every sprite's PNG differs) and a clean
+    // run of the command.
+    ASSERT_EQ(celkit(in.path(), args(out.path(), {"--opaque"})).code, 0);
+    ASSERT_EQ(celkit(in.path(), args(clean.path(), {})).code, 0);
+    ASSERT_GT(fs::file_size(clean.file("d_plbaro/plbar000.png")), 100000u) << "the large frame is not large";
+    const auto old_tree = tree(out.path());
+    const auto clean_tree = tree(clean.path());
+
+    test::RunOptions o;
+    o.limits = {{RLIMIT_FSIZE, 100000}};
+    const test::Run run = celkit(in.path(), args(out.path(), {}), o);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.code, 1);
+    // The failure's line, then the summary.
+    EXPECT_EQ(run.err.substr(0, run.err.find('\n') + 1),
+              "celkit: D_PLBARO.CVT: cannot write " + out.path() +
+                  "/d_plbaro/plbar000.png: File too large (the limit of file size is reached)\n");
+    EXPECT_NE(run.err.find(" 1 failed; "), std::string::npos) << run.err;
+    EXPECT_EQ(leftovers(out.path()), std::vector<std::string>{});
+    const auto now = tree(out.path());
+    EXPECT_EQ(folder_of(now, "d_plbaro"), folder_of(old_tree, "d_plbaro")) << "the failed input's old files changed";
+    if (c.inputs.size() > 1) {
+      for (const char* other : {"d_option", "d_selcom"}) {
+        EXPECT_EQ(folder_of(now, other), folder_of(clean_tree, other)) << other;
+      }
+    }
+  }
 }
 
 // ---------------------------------------------------------------- lost output

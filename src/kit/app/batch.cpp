@@ -5,7 +5,9 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -14,10 +16,12 @@
 #include "format/kinds.hpp"
 #include "kit/app/progress.hpp"
 #include "kit/export/gallery.hpp"
+#include "kit/export/work_pool.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
 #include "kit/io/spare_cores.hpp"
 #include "kit/model/inputs.hpp"
+#include "picture/canvas.hpp"
 #include "platform/process.hpp"
 
 namespace kit {
@@ -52,8 +56,11 @@ class Batch {
       : run_(run), options_(options), inputs_(inputs), progress_(progress), reports_(inputs.files.size()),
         started_(inputs.files.size(), 0) {}
 
-  // Every input exported by `workers` threads (this one among them).
-  void export_all(const std::vector<std::int64_t>& sizes, std::size_t workers);
+  // Every input exported by `threads` threads (this one among them): as
+  // many as there are inputs convert them, the others (and each converting
+  // thread that has nothing of its own to do) make the pictures that the
+  // conversions finished.
+  void export_all(const std::vector<std::int64_t>& sizes, std::size_t threads);
   // --html: the index of every input of the run. Returns false when it
   // could not be written.
   bool write_index();
@@ -62,13 +69,14 @@ class Batch {
 
  private:
   void work();
+  void converter_done();
   void export_one(std::size_t i);
   void say(const std::string& line) {
     if (!run_.quiet) progress_.say(line);
   }
 
   const ExportRun& run_;
-  const ExportOptions& options_;
+  ExportOptions options_;
   const InputList& inputs_;
   Progress& progress_;
   std::vector<std::int64_t> sizes_;
@@ -76,13 +84,27 @@ class Batch {
   std::vector<ExportReport> reports_;
   std::vector<char> started_;
   std::atomic<std::size_t> next_{0};
+  std::optional<WorkPool> pool_;  // with more than one thread
+  std::mutex converters_mutex_;
+  std::size_t converters_ = 0;       // threads that take inputs
+  std::size_t converters_done_ = 0;  // of them, those that found none left
   // A full device fails every input after it the same way: once one input
   // meets it, no new one is started.
   std::atomic<int> device_full_{0};  // the errno that said so
 };
 
-void Batch::export_all(const std::vector<std::int64_t>& sizes, std::size_t workers) {
+void Batch::export_all(const std::vector<std::int64_t>& sizes, std::size_t threads) {
   sizes_ = sizes;
+  if (inputs_.files.empty()) threads = 1;
+  const std::size_t workers = std::min(threads, inputs_.files.size());
+  if (threads > 1) {
+    // Pictures waiting for a thread hold at most one canvas window each
+    // thread, and four of them a thread.
+    const std::uint64_t window = options_.canvas_window > 0 ? options_.canvas_window : cel::Canvas::kDefaultWindow;
+    pool_.emplace(window * threads, 4 * threads);
+    options_.pool = &*pool_;
+  }
+  converters_ = std::max<std::size_t>(1, workers);
   // With several workers the largest inputs start first, so that no large
   // one is left to run alone at the end while the other workers wait; one
   // worker takes them in the order given.
@@ -92,22 +114,33 @@ void Batch::export_all(const std::vector<std::int64_t>& sizes, std::size_t worke
     std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) { return sizes_[a] > sizes_[b]; });
   }
   std::vector<std::jthread> pool;
-  for (std::size_t k = 1; k < workers; ++k) {
+  for (std::size_t k = 1; k < threads; ++k) {
     try {
-      pool.emplace_back([this] {
-        work();
-        options_.spare_cores->give(1);
-      });
+      if (k < workers) {
+        pool.emplace_back([this] { work(); });
+      } else {
+        pool.emplace_back([this] { pool_->serve(); });
+      }
     } catch (const std::system_error&) {
-      break;  // no more threads to be had (memory, process limit): fewer jobs
+      // No more threads to be had (memory, process limit): fewer jobs.
+      std::lock_guard lock(converters_mutex_);
+      converters_ = pool.size() < workers ? pool.size() + 1 : converters_;
+      break;
     }
   }
   work();
-  options_.spare_cores->give(1);
 }
 
 void Batch::work() {
-  for (std::size_t n = next_++; n < order_.size(); n = next_++) {
+  for (;;) {
+    // Pictures that wait for a thread go before a new input: they are of
+    // inputs already begun, the largest first.
+    if (pool_) {
+      while (pool_->run_one()) {
+      }
+    }
+    const std::size_t n = next_++;
+    if (n >= order_.size()) break;
     const std::size_t i = order_[n];
     if (device_full_.load() != 0) continue;
     started_[i] = 1;
@@ -124,6 +157,18 @@ void Batch::work() {
       }
     }
   }
+  converter_done();
+  if (options_.spare_cores != nullptr) options_.spare_cores->give(1);
+  // Then the pictures of the inputs still being converted.
+  if (pool_) pool_->serve();
+}
+
+// Once no thread takes inputs any more, nothing new comes to the pool but
+// from the conversions still running, which wait for their own pictures:
+// the threads that serve it stop when it is empty.
+void Batch::converter_done() {
+  std::lock_guard lock(converters_mutex_);
+  if (++converters_done_ == converters_ && pool_) pool_->close();
 }
 
 void Batch::export_one(std::size_t i) {
@@ -256,11 +301,12 @@ int run_export(const ExportRun& run, const Console& console, CleanupList* cleanu
     say("celkit: cannot create the folder " + options.output + ": " + ec.message());
     return 1;
   }
-  const std::size_t jobs = static_cast<std::size_t>(run.jobs > 0 ? run.jobs : default_jobs());
-  const std::size_t workers = std::min({jobs, inputs.files.size(), jobs_within_descriptor_limit()});
-  // The jobs left over from the start, and each worker's once it is done.
-  spare_cores.give(static_cast<int>(jobs - std::min(jobs, workers)));
-  batch.export_all(sizes, workers);
+  const std::size_t jobs =
+      std::min(static_cast<std::size_t>(run.jobs > 0 ? run.jobs : default_jobs()), jobs_within_descriptor_limit());
+  // The jobs that convert no input from the start are spare cores for the
+  // stripes of a sheet, and so is each converting one once no input is left.
+  spare_cores.give(static_cast<int>(jobs - std::min(jobs, inputs.files.size())));
+  batch.export_all(sizes, jobs);
   const bool gallery_failed = options.html && !batch.write_index();
   return batch.finish(gallery_failed);
 }

@@ -1,9 +1,12 @@
-// The export of many inputs at once: a pool of worker threads takes the
-// inputs in turn (the largest first when there are several workers), each
-// conversion on its own State, and reports to the shared progress display;
-// the jobs stay within the limit of open files and the threads that can be
-// had, and once one input meets a full device no new one is started. Then
-// the gallery's index (--html) and the summary line.
+// The export of many inputs at once: worker threads take the inputs in
+// turn (the largest first when there are several workers), each conversion
+// on its own State, and report to the shared progress display. The pictures
+// each conversion finishes are made by whichever thread is free (a work
+// pool: between inputs, and the threads -j gives beyond the inputs), so one
+// large input does not hold the run up on one core. The jobs stay within
+// the limit of open files and the threads that can be had, and once one
+// input meets a full device no new one is started. Then the gallery's index
+// (--html) and the summary line.
 #pragma once
 
 #include <string>

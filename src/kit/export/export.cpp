@@ -235,7 +235,7 @@ void InputExport::open_output_folder() {
   scratch_.emplace(*dir_, options_.cleanup);
   staged_.emplace(options_.cleanup, options_.sync);
   writer_ = make_picture_writer(PictureWriterSetup{options_.format, options_.opaque, options_.compact, &*dir_,
-                                                   &*scratch_, &*staged_, options_.cleanup});
+                                                   &*scratch_, &*staged_, options_.cleanup, options_.pool});
 }
 
 // The pictures: the conversion, each finished picture taken by the writer
@@ -254,6 +254,9 @@ void InputExport::convert_pictures() {
   }
   conversion_ = run_conversion(*source_, input_.kind, setup,
                                [this](const PictureRecord& p, const cel::Canvas& canvas) { take_picture(p, canvas); });
+  // A picture file that could not be made fails the input before any
+  // damage of the data file met after it, as when it stops the conversion.
+  writer_->finish_taking();
   map_conversion_failure();
   pictures_ = last_of_each_name(std::move(conversion_.pictures));
 }

@@ -33,6 +33,7 @@
 namespace kit {
 
 class CleanupList;
+class WorkPool;
 
 class SpareCores;
 
@@ -55,6 +56,9 @@ struct ExportOptions {
   bool sync = true;
   CleanupList* cleanup = nullptr;  // where temporaries are listed for the signal watcher
   SpareCores* spare_cores = nullptr;  // cores of the run no input is using, or none
+  // Where finished pictures and the pages are made, by whichever thread of
+  // the run is free (work_pool.hpp); null: all on the converting thread.
+  WorkPool* pool = nullptr;
 };
 
 struct ExportReport {

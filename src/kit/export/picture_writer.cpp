@@ -2,16 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <vector>
 
+#include "kit/export/work_pool.hpp"
 #include "kit/io/bmp_file.hpp"
 #include "kit/io/colours.hpp"
 #include "kit/io/error.hpp"
 #include "kit/io/files.hpp"
 #include "kit/io/png_encode.hpp"
 #include "kit/io/png_file.hpp"
+#include "picture/canvas.hpp"
 
 namespace kit {
 
@@ -63,27 +69,69 @@ void bmp_to_png(const std::string& bmp_path, ByteSink& png_file, bool transparen
   png.finish();
 }
 
+// The encoder of this thread at a level: one per thread of the run, kept
+// between pictures and inputs, since its buffers and the compressor's
+// state are costly to make.
+PngEncoder& thread_encoder(int level) {
+  thread_local std::optional<PngEncoder> default_level, compact_level;
+  std::optional<PngEncoder>& e = level == kCompactLevel ? compact_level : default_level;
+  if (!e) e.emplace(level);
+  return *e;
+}
+
 class PngWriter final : public PictureWriter {
  public:
-  explicit PngWriter(const PictureWriterSetup& setup)
-      : setup_(setup), encoder_(setup.compact ? kCompactLevel : kDefaultLevel) {}
+  explicit PngWriter(const PictureWriterSetup& setup) : setup_(setup), tasks_(setup.pool) {}
+  // The pictures' tasks end before the slots they fill.
+  ~PngWriter() override { tasks_.cancel(); }
 
   std::string file_name(const std::string& picture) const override { return stem(picture) + ".png"; }
   bool in_scratch(const PictureRecord& picture) const override { return !picture.held_whole; }
   bool takes_from_memory() const override { return true; }
 
   bool take(const PictureRecord& p, const cel::Canvas& canvas) override {
+    // A picture's file that could not be made fails the input: no need to
+    // convert the rest.
+    if (tasks_.failed() && p.complete) throw Error("a picture file could not be made");
     // A later picture of the same name replaces an earlier one.
     made_.erase(p.name);
     if (canvas.pixels() == nullptr || p.width == 0 || p.height == 0) return false;
-    const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + kColourTableAt,
-                                 transparent0(p)};
-    const std::vector<std::uint8_t>& png = encoder_.encode(picture, setup_.compact);
-    AtomicFile file(*setup_.folder, file_name(p.name), setup_.cleanup);
-    file.write(png.data(), png.size());
-    setup_.staged->add(std::move(file));
-    made_.insert(p.name);
+    Slot* slot = &slots_.emplace_back();
+    slot->picture = p.name;
+    made_[p.name] = slot;
+    const std::size_t pixels = static_cast<std::size_t>(p.width) * static_cast<std::size_t>(p.height);
+    // A copy for the pool when it has room; else made here, from the canvas.
+    if (setup_.pool != nullptr) {
+      std::shared_ptr<Copy> copy = spare_copy();
+      copy->pixels.assign(canvas.pixels(), canvas.pixels() + pixels);
+      std::copy_n(canvas.head() + kColourTableAt, copy->colours.size(), copy->colours.begin());
+      copy->picture = IndexedPicture{p.width, p.height, copy->pixels.data(), copy->colours.data(), transparent0(p)};
+      const bool cut_short = !p.complete;
+      const auto work = [this, slot, copy, cut_short] {
+        make_file(slot, copy->picture, cut_short);
+        give_back(copy);
+      };
+      if (tasks_.offer(pixels + copy->colours.size(), work)) return true;
+      give_back(copy);
+    }
+    const IndexedPicture picture{p.width, p.height, canvas.pixels(), canvas.head() + kColourTableAt, transparent0(p)};
+    make_file(slot, picture, false);
     return true;
+  }
+
+  void finish_taking() override {
+    tasks_.wait();
+    if (const std::exception_ptr failure = tasks_.first_failure()) std::rethrow_exception(failure);
+    for (Slot& s : slots_) {
+      if (s.file) {
+        setup_.staged->add(std::move(*s.file));
+      } else {
+        // The picture cut short whose file could not be made has none.
+        const auto m = made_.find(s.picture);
+        if (m != made_.end() && m->second == &s) made_.erase(m);
+      }
+    }
+    slots_.clear();
   }
 
   std::string stage(const PictureRecord& p, bool conversion_ok) override {
@@ -104,11 +152,63 @@ class PngWriter final : public PictureWriter {
   }
 
  private:
+  // A picture copied off the canvas for the pool.
+  struct Copy {
+    std::vector<std::uint8_t> pixels;
+    ColourTable colours{};
+    IndexedPicture picture;
+  };
+  // The file of one picture taken, made here or by the pool.
+  struct Slot {
+    std::string picture;
+    std::optional<AtomicFile> file;
+  };
+
+  // The picture's PNG as a finished temporary, in its slot. A picture cut
+  // short by the data file's damage whose file cannot be made is left
+  // without one (the damage is the failure to report).
+  void make_file(Slot* slot, const IndexedPicture& picture, bool cut_short) {
+    try {
+      const std::vector<std::uint8_t>& png =
+          thread_encoder(setup_.compact ? kCompactLevel : kDefaultLevel).encode(picture, setup_.compact);
+      AtomicFile file(*setup_.folder, file_name(slot->picture), setup_.cleanup);
+      file.write(png.data(), png.size());
+      file.finish();
+      slot->file.emplace(std::move(file));
+    } catch (...) {
+      if (!cut_short) throw;
+    }
+  }
+
   bool transparent0(const PictureRecord& p) const { return p.sprite && !setup_.opaque; }
 
+  // Copies are kept for the next pictures once encoded: memory taken and
+  // given back for every picture makes the threads wait for each other in
+  // the system's memory map.
+  std::shared_ptr<Copy> spare_copy() {
+    std::lock_guard lock(spare_mutex_);
+    if (spare_.empty()) return std::make_shared<Copy>();
+    std::shared_ptr<Copy> copy = std::move(spare_.back());
+    spare_.pop_back();
+    spare_bytes_ -= copy->pixels.capacity();
+    return copy;
+  }
+  void give_back(const std::shared_ptr<Copy>& copy) {
+    std::lock_guard lock(spare_mutex_);
+    // At most a canvas window of them.
+    const std::size_t bytes = copy->pixels.capacity();
+    if (spare_bytes_ + bytes > cel::Canvas::kDefaultWindow) return;
+    spare_bytes_ += bytes;
+    spare_.push_back(copy);
+  }
+
   PictureWriterSetup setup_;
-  PngEncoder encoder_;
-  std::set<std::string> made_;  // PNG files made from memory, by picture name
+  std::map<std::string, const Slot*> made_;  // PNG files made from memory: picture name -> its slot
+  std::deque<Slot> slots_;  // in the order taken (a deque: a slot stays where it is while others are added)
+  std::mutex spare_mutex_;
+  std::vector<std::shared_ptr<Copy>> spare_;  // copies no task holds
+  std::size_t spare_bytes_ = 0;
+  WorkGroup tasks_;  // last: its tasks end before anything they use goes
 };
 
 class BmpWriter final : public PictureWriter {
@@ -119,6 +219,7 @@ class BmpWriter final : public PictureWriter {
   bool in_scratch(const PictureRecord&) const override { return true; }
   bool takes_from_memory() const override { return false; }
   bool take(const PictureRecord&, const cel::Canvas&) override { return false; }
+  void finish_taking() override {}
 
   std::string stage(const PictureRecord& p, bool) override {
     setup_.staged->add_move(setup_.scratch->folder(), p.name, *setup_.folder, file_name(p.name));

@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "kit/io/error.hpp"
@@ -301,28 +303,65 @@ std::optional<std::vector<std::uint8_t>> read_below(const Folder& folder, const 
 
 // ---------------------------------------------------------------- CleanupList
 
-std::uint64_t CleanupList::add_file_locked(int folder_fd, const std::string& name) {
-  const std::uint64_t id = next_id_++;
-  entries_.emplace(id, Entry{folder_fd, name, -1});
+CleanupList::Hold::Hold(CleanupList* list) : list_(list) {
+  if (list_ == nullptr) return;
+  // Counted in before looking at the flag, as the watcher sets the flag
+  // before looking at the count: one of the two sees the other.
+  list_->holders_.fetch_add(1);
+  if (!list_->closed_.load()) return;
+  list_->holders_.fetch_sub(1);
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));  // the process is ending
+}
+
+CleanupList::Hold::~Hold() {
+  if (list_ != nullptr) list_->holders_.fetch_sub(1);
+}
+
+void CleanupList::close_for_exit() {
+  closed_.store(true);
+  while (holders_.load() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+std::uint64_t CleanupList::add(Entry entry) {
+  // This thread's shard: threads are spread over them as they first come.
+  static std::atomic<std::size_t> threads{0};
+  thread_local const std::size_t shard = threads.fetch_add(1) % kShards;
+  const std::uint64_t id = next_id_.fetch_add(1) * kShards + shard;
+  Shard& s = shards_[shard];
+  std::lock_guard lock(s.mutex);
+  s.entries.emplace(id, std::move(entry));
   return id;
+}
+
+std::uint64_t CleanupList::add_file_locked(int folder_fd, const std::string& name) {
+  return add(Entry{folder_fd, name, -1});
 }
 
 std::uint64_t CleanupList::add_folder_locked(int parent_fd, const std::string& name, int own_fd) {
-  const std::uint64_t id = next_id_++;
-  entries_.emplace(id, Entry{parent_fd, name, own_fd});
-  return id;
+  return add(Entry{parent_fd, name, own_fd});
 }
 
-void CleanupList::remove_locked(std::uint64_t id) { entries_.erase(id); }
+void CleanupList::remove_locked(std::uint64_t id) {
+  Shard& s = shards_[id % kShards];
+  std::lock_guard lock(s.mutex);
+  s.entries.erase(id);
+}
 
 void CleanupList::delete_all_locked() noexcept {
-  for (const auto& [id, e] : entries_) {
-    if (e.own_fd < 0) platform::remove_at(e.parent_fd, e.name);
+  // Files first, then the folders (a scratch folder's files are in it).
+  for (Shard& s : shards_) {
+    std::lock_guard lock(s.mutex);
+    for (const auto& [id, e] : s.entries) {
+      if (e.own_fd < 0) platform::remove_at(e.parent_fd, e.name);
+    }
   }
-  for (const auto& [id, e] : entries_) {
-    if (e.own_fd >= 0) delete_folder(e.parent_fd, e.name.c_str(), e.own_fd);
+  for (Shard& s : shards_) {
+    std::lock_guard lock(s.mutex);
+    for (const auto& [id, e] : s.entries) {
+      if (e.own_fd >= 0) delete_folder(e.parent_fd, e.name.c_str(), e.own_fd);
+    }
+    s.entries.clear();
   }
-  entries_.clear();
 }
 
 // ---------------------------------------------------------------- Folder
@@ -448,8 +487,7 @@ AtomicFile::AtomicFile(const Folder& folder, std::string name, CleanupList* clea
     : folder_(&folder), cleanup_(cleanup), name_(std::move(name)) {
   for (int tries = 0; fd_ < 0; ++tries) {
     temp_ = std::string(kWorkPrefix) + tag + random_tag() + "-" + name_;
-    std::unique_lock<std::mutex> hold;
-    if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+    const CleanupList::Hold hold(cleanup_);
     fd_ = platform::create_at(folder.fd(), temp_);
     if (fd_ < 0) {
       const int e = errno;
@@ -500,8 +538,7 @@ void AtomicFile::close_fd() noexcept {
 void AtomicFile::drop() noexcept {
   close_fd();
   if (placed_ || folder_ == nullptr) return;
-  std::unique_lock<std::mutex> hold;
-  if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+  const CleanupList::Hold hold(cleanup_);
   platform::remove_at(folder_->fd(), temp_);
   if (cleanup_ && id_) cleanup_->remove_locked(id_);
   id_ = 0;
@@ -656,8 +693,7 @@ void FileSet::sync_entries() const {
 void FileSet::commit() {
   if (sync_) sync_data();
   {
-    std::unique_lock<std::mutex> hold;
-    if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+    const CleanupList::Hold hold(cleanup_);
     rename_all();
   }
   if (sync_) sync_entries();
@@ -746,8 +782,7 @@ void FileSet::rename_all() {
 ScratchFolder::ScratchFolder(const Folder& parent, CleanupList* cleanup) : parent_(parent), cleanup_(cleanup) {
   for (int tries = 0;; ++tries) {
     name_ = std::string(kWorkPrefix) + random_tag();
-    std::unique_lock<std::mutex> hold;
-    if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+    const CleanupList::Hold hold(cleanup_);
     if (!platform::make_folder_at(parent.fd(), name_)) {
       const int e = errno;
       if (e == EEXIST && tries < 100) continue;
@@ -775,8 +810,7 @@ ScratchFolder::ScratchFolder(const Folder& parent, CleanupList* cleanup) : paren
 }
 
 ScratchFolder::~ScratchFolder() {
-  std::unique_lock<std::mutex> hold;
-  if (cleanup_) hold = std::unique_lock<std::mutex>(cleanup_->mutex());
+  const CleanupList::Hold hold(cleanup_);
   delete_folder(parent_.fd(), name_.c_str(), folder_.fd());
   if (cleanup_ && id_) cleanup_->remove_locked(id_);
 }

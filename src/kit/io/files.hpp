@@ -21,8 +21,10 @@
 //   Every call that asks the system for this is made by sync_to_disk.
 // - Every temporary file and scratch folder in existence is listed in a
 //   CleanupList; on SIGINT or SIGTERM the signal watcher removes them all
-//   (signals.hpp). Creations and commits hold the list's lock, so the
-//   watcher never misses a file and never cuts a commit in half.
+//   (signals.hpp). Creations and commits hold the list (many threads at
+//   once, each for its own files), and the watcher waits for them to let go
+//   and keeps them out, so it never misses a file and never cuts a commit
+//   in half.
 //
 // Failures throw kit::Error naming the file and the system's reason.
 #pragma once
@@ -30,6 +32,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <array>
+#include <atomic>
 #include <compare>
 #include <map>
 #include <mutex>
@@ -61,20 +65,36 @@ class CleanupList {
   CleanupList(const CleanupList&) = delete;
   CleanupList& operator=(const CleanupList&) = delete;
 
-  // Held while a file is created and registered, while a set of files is
-  // renamed into place, and by the signal watcher until the process ends.
-  std::mutex& mutex() { return mutex_; }
+  // Held while a file or folder is created and registered, while one is
+  // removed and while a set of files is renamed into place. Any number of
+  // threads hold it at once, each for its own files; the signal watcher
+  // closes it (close_for_exit), waiting for those inside to leave, and a
+  // thread that comes after waits for the end of the process. Null
+  // `list`: holds nothing.
+  class Hold {
+   public:
+    explicit Hold(CleanupList* list);
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
 
-  // With the mutex held. `folder_fd` stays open while the entry is listed.
+   private:
+    CleanupList* list_;
+  };
+
+  // With a Hold. `folder_fd` stays open while the entry is listed.
   std::uint64_t add_file_locked(int folder_fd, const std::string& name);
   // A scratch folder `name` in `parent_fd`; its own descriptor `own_fd`
   // is used to empty it.
   std::uint64_t add_folder_locked(int parent_fd, const std::string& name, int own_fd);
   void remove_locked(std::uint64_t id);
 
-  // With the mutex held: deletes every listed file and folder (the process
-  // is about to end), a scratch folder with the folders below it: one new
-  // descriptor a level of those, none other.
+  // For the signal watcher: waits until no thread holds the list, and keeps
+  // every thread out from then on (the process is about to end).
+  void close_for_exit();
+  // After close_for_exit: deletes every listed file and folder, a scratch
+  // folder with the folders below it: one new descriptor a level of those,
+  // none other.
   void delete_all_locked() noexcept;
 
  private:
@@ -83,9 +103,20 @@ class CleanupList {
     std::string name;
     int own_fd;  // -1 for a file
   };
-  std::mutex mutex_;
-  std::uint64_t next_id_ = 1;
-  std::map<std::uint64_t, Entry> entries_;
+  // The entries in shards, each thread adding to its own (an entry's id
+  // tells its shard), so that threads making files side by side seldom
+  // wait for each other.
+  static constexpr std::size_t kShards = 16;
+  struct Shard {
+    std::mutex mutex;
+    std::map<std::uint64_t, Entry> entries;
+  };
+  std::uint64_t add(Entry entry);
+
+  std::atomic<int> holders_{0};
+  std::atomic<bool> closed_{false};
+  std::atomic<std::uint64_t> next_id_{1};
+  std::array<Shard, kShards> shards_;
 };
 
 // Makes the folder at `path` and its missing parents, as
