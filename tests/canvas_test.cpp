@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "picture/bmp.hpp"
@@ -110,6 +113,49 @@ TEST(Canvas, ShortWriteIsAWriteError) {
   }
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, old_action);
+}
+
+// Pictures made one after another on a file system nearly full (a tmpfs of
+// 256 KiB; needs the right to mount, skipped elsewhere): each is begun when
+// the space free then holds it and the reserve, and refused before a byte
+// of it is written when not, whatever the pictures before it left; so the
+// free space is asked again for each picture when it is short.
+TEST(Canvas, EachPictureOnANearlyFullDiskFindsItsRoomOrIsRefused) {
+  test::TempDir dir;
+  if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    const std::string& path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{dir.path()};
+  cel::State st;
+  st.out_fp.set_folder(dir.path());
+  int made = 0, refused = 0;
+  for (int i = 0; i < 40 && refused == 0; ++i) {
+    std::snprintf(st.out_name, sizeof st.out_name, "p%02d.bmp", i);
+    st.canvas_w = 160;
+    st.canvas_h = static_cast<std::int16_t>(100 + 20 * (i % 3));
+    const std::uint64_t need = 160u * static_cast<std::uint64_t>(st.canvas_h) + 1078 + cel::Canvas::kFreeSpaceReserve;
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &fs), 0);
+    const bool room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize >= need;
+    cel::create_picture(st);
+    const std::optional<cel::FaultKind> fault = test::fault_of([&] { cel::begin_bmp(st); });
+    if (room) {
+      ASSERT_EQ(fault, std::nullopt) << "picture " << i;
+      st.out_fp.row(0)[0] = 7;
+      cel::close_picture(st);
+      EXPECT_EQ(std::filesystem::file_size(dir.file(st.out_name)), need - cel::Canvas::kFreeSpaceReserve);
+      ++made;
+    } else {
+      ASSERT_EQ(fault, cel::FaultKind::Write) << "picture " << i;
+      EXPECT_EQ(st.out_fp.error_number(), ENOSPC);
+      st.out_fp.close_quietly();
+      EXPECT_EQ(std::filesystem::file_size(dir.file(st.out_name)), 0u);
+      ++refused;
+    }
+  }
+  EXPECT_GE(made, 2);
+  EXPECT_EQ(refused, 1);
 }
 
 TEST(Canvas, PictureNameHeldByAnythingButARegularFileIsNotCreated) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "picture/fault.hpp"
 #include "picture/file_io.hpp"
@@ -55,11 +56,19 @@ void Canvas::begin(const std::uint8_t* head, int width, int height) {
   const std::uint64_t file_bytes = kHeaderBytes + static_cast<std::uint64_t>(pixels);
   if (before_begin_) before_begin_(file_bytes);
   if (!discard_ && fd_ >= 0) {
-    if (!platform::room_for(fd_, file_bytes + kFreeSpaceReserve)) {
-      failed_ = true;
-      error_number_ = ENOSPC;
-      fail(FaultKind::Write);
+    const std::uint64_t need = file_bytes + kFreeSpaceReserve;
+    if (!free_asked_ || begun_since_ + need > free_known_ / kFreeSpaceShare) {
+      // A file system that cannot say counts as one with room.
+      if (!platform::free_space(fd_, free_known_)) free_known_ = std::numeric_limits<std::uint64_t>::max();
+      free_asked_ = true;
+      begun_since_ = 0;
+      if (free_known_ < need) {
+        failed_ = true;
+        error_number_ = ENOSPC;
+        fail(FaultKind::Write);
+      }
     }
+    begun_since_ += file_bytes;
   }
   band_data_.clear();
   slots_.clear();

@@ -35,7 +35,10 @@ class Canvas {
   // Memory allowed for pixels held at once (at least one row is always held).
   void set_window(std::size_t bytes) { window_ = bytes ? bytes : 1; }
   // Folder the pictures go to; empty means the current folder.
-  void set_folder(std::string folder) { folder_ = std::move(folder); }
+  void set_folder(std::string folder) {
+    folder_ = std::move(folder);
+    free_asked_ = false;
+  }
   // Pictures are composed but no file is made (fuzzing, front ends that take
   // the pixels from the observer). Bands that leave memory are dropped.
   void set_discard(bool discard) { discard_ = discard; }
@@ -63,6 +66,13 @@ class Canvas {
   void begin(const std::uint8_t* head, int width, int height);
   // Free space kept on the file system beyond each picture.
   static constexpr std::uint64_t kFreeSpaceReserve = 16u << 10;
+  // The free space is asked of the file system for the first picture, and
+  // again only when the pictures begun since then, this one included, come
+  // to more than this share of what was free: on a disk with room to spare
+  // a conversion asks once, on one nearly full it asks for every picture.
+  // Writers beside this one (other jobs, other programs) can take no more
+  // than the rest before it asks again.
+  static constexpr std::uint64_t kFreeSpaceShare = 16;
   // Canvas row y (0 = top row), width bytes, writable. y must lie inside.
   std::uint8_t* row(int y) {
     // A picture held whole needs no band lookup (and no division per row).
@@ -152,6 +162,10 @@ class Canvas {
   std::vector<std::uint8_t> band_on_disk_;  // per band: has been written to the file
   bool failed_ = false;
   int error_number_ = 0;
+  // The free space when last asked, and the picture bytes begun since.
+  bool free_asked_ = false;
+  std::uint64_t free_known_ = 0;
+  std::uint64_t begun_since_ = 0;
 };
 
 }  // namespace cel

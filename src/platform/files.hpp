@@ -63,9 +63,9 @@ bool sync(int fd);
 // process holds it; released when the descriptor is closed. ENOLCK or
 // EOPNOTSUPP: the file system has no locks.
 bool lock(int fd);
-// False when the file system holding the descriptor's file is known to have
-// less than `bytes` free for this user; true when it has, or cannot say.
-bool room_for(int fd, std::uint64_t bytes);
+// The bytes free for this user on the file system holding the descriptor's
+// file; false when the system cannot say.
+bool free_space(int fd, std::uint64_t& bytes);
 
 // Opens the picture file at `path` for reading and writing, made when
 // missing, locked and emptied; -1 (with the reason in `error`) when it

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
 
 namespace platform {
 
@@ -76,12 +77,15 @@ bool lock(int fd) {
   return true;
 }
 
-bool room_for(int fd, std::uint64_t bytes) {
+bool free_space(int fd, std::uint64_t& bytes) {
   struct statvfs fs {};
-  if (::fstatvfs(fd, &fs) != 0 || fs.f_frsize == 0) return true;
-  // Compared in blocks, which cannot overflow: f_bavail is a block count.
+  if (::fstatvfs(fd, &fs) != 0 || fs.f_frsize == 0) return false;
+  // Blocks times their size, held at the largest count should it overflow.
+  const std::uint64_t blocks = fs.f_bavail;
   const std::uint64_t block = fs.f_frsize;
-  return static_cast<std::uint64_t>(fs.f_bavail) >= (bytes + block - 1) / block;
+  constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+  bytes = blocks > kMost / block ? kMost : blocks * block;
+  return true;
 }
 
 int open_picture(const std::string& path, int& error) {

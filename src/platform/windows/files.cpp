@@ -146,18 +146,19 @@ bool lock(int fd) {
   return lock_handle(handle_of(fd));
 }
 
-bool room_for(int fd, std::uint64_t bytes) {
+bool free_space(int fd, std::uint64_t& bytes) {
   // The free space of the volume that holds the file, asked by the file's
   // folder (the handle itself cannot be asked).
   wchar_t path[MAX_PATH * 4];
   const DWORD n = GetFinalPathNameByHandleW(handle_of(fd), path, MAX_PATH * 4, FILE_NAME_NORMALIZED);
-  if (n == 0 || n >= MAX_PATH * 4) return true;
+  if (n == 0 || n >= MAX_PATH * 4) return false;
   std::wstring folder(path, n);
   const std::size_t cut = folder.find_last_of(L"\\/");
   if (cut != std::wstring::npos) folder.resize(cut + 1);
   ULARGE_INTEGER available{};
-  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return true;
-  return available.QuadPart >= bytes;
+  if (!GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return false;
+  bytes = available.QuadPart;
+  return true;
 }
 
 int open_picture(const std::string& path, int& error) {
