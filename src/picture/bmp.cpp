@@ -6,6 +6,9 @@
 // becomes the byte 8 * v.
 #include "picture/bmp.hpp"
 
+#include <bit>
+#include <cstring>
+
 #include "picture/byte_order.hpp"
 #include "picture/fault.hpp"
 
@@ -52,9 +55,17 @@ void begin_bmp(State& st) {
   put_word(p, 1);
   put_word(p, 8);
   for (std::uint32_t v : {0u, 0u, 0u, 0u, 256u, 0u}) put_long(p, v);
+  // The colour table: the entry of each word as one 32-bit value (blue in
+  // its low byte), in a loop the compiler can take eight entries at a time.
+  std::uint32_t entries[256];
   for (int i = 0; i < 256; ++i) {
-    colour_entry(st.palette[i], p);
-    p += 4;
+    const std::uint32_t c = st.palette[i];
+    entries[i] = ((c & 0x7C00) >> 7) | ((c & 0x03E0) << 6) | ((c & 0x001F) << 19);
+  }
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, entries, sizeof entries);
+  } else {
+    for (const std::uint32_t e : entries) put_long(p, e);
   }
   st.out_fp.begin(head, w, h);
 }
