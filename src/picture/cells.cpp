@@ -76,10 +76,15 @@ void decode_cells(State& st) {
   // it serves as the history for both kinds of copy.
   auto repeat = [&](unsigned distance, unsigned len) {
     std::uint8_t* to = buf + out;
-    if (distance >= 8 && out >= distance) {
-      // Eight bytes at a time: each group reads only bytes already final.
-      // The last group may write up to 7 bytes past the copy, inside the
-      // buffer, where the next output goes anyway.
+    if (distance >= 16 && out >= distance) {
+      // Sixteen bytes at a time: each step reads only bytes already final.
+      // The last step may write up to 15 bytes past the copy, inside the
+      // buffer (a group adds at most 568 bytes to fewer than 22528), where
+      // the next output goes anyway.
+      const std::uint8_t* from = to - distance;
+      for (unsigned i = 0; i < len; i += 16) std::memcpy(to + i, from + i, 16);
+    } else if (distance >= 8 && out >= distance) {
+      // The same eight bytes at a time, up to 7 past the copy.
       const std::uint8_t* from = to - distance;
       for (unsigned i = 0; i < len; i += 8) std::memcpy(to + i, from + i, 8);
     } else if (out >= distance) {
@@ -87,7 +92,7 @@ void decode_cells(State& st) {
       // first `distance` bytes. Those are spread over eight bytes (a run of
       // one byte, the usual case, is that byte eight times) and laid in
       // steps of the largest multiple of the distance up to eight, so that
-      // each step starts the pattern over; like the copy above, the last
+      // each step starts the pattern over; like the copies above, the last
       // step may write up to 7 bytes past the copy.
       const std::uint8_t* from = to - distance;
       if constexpr (std::endian::native == std::endian::little) {
