@@ -332,6 +332,21 @@ TEST(CelkitSheet, AtlasRectanglesHoldTheFrames) {
     check_sheet(out.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], false);
     check_sheet(opaque.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], true);
   }
+  // Frames cut into bands are read back from their bitmaps for the sheet.
+  for (const bool is_opaque : {false, true}) {
+    test::TempDir banded;
+    kit::ExportOptions options;
+    options.output = banded.path();
+    options.json = true;
+    options.sheet = true;
+    options.opaque = is_opaque;
+    options.canvas_window = 4096;
+    for (int kind : {kPlbaro, kSelcom}) {
+      const kit::ExportReport r = kit::export_input(kit::InputFile{in.file(file_name(kind)), kind}, options);
+      ASSERT_TRUE(r.ok) << r.message;
+      check_sheet(banded.path() + "/" + folder_of(kind) + "/", cel::kind_names[kind], is_opaque);
+    }
+  }
 }
 
 TEST(CelkitSheet, NoSheetWithoutSpriteFrames) {
