@@ -106,40 +106,57 @@ TEST(ByteOrder, PutWordAndLong) {
   EXPECT_EQ(Bytes(buf, buf + 6), (Bytes{0x36, 0x04, 0, 0, 0x08, 0}));
 }
 
-TEST(PictureNumber, DigitsGoOnPastNine) {
-  // Past 999 the formula's characters on POSIX systems; four digits where
-  // names are restricted (Windows). 5 after 1700 checks that the shorter
-  // name ends where it should.
+TEST(PictureNumber, DigitsGoOnPastNineOrTakeFour) {
+  // Past 999 celdump's names on POSIX systems go on in the first digit
+  // (the extended form); four digits where names are restricted (Windows)
+  // and in celkit's names everywhere. 5 after 1700 checks that the shorter
+  // name ends where it should; 1700 and 4900 are the first pair that would
+  // differ only by case ("A00", "a00").
   struct Case {
     int n;
-    const char* formula;
-    const char* restricted;
+    const char* extended;
+    const char* four_digits;
   };
-  const Case cases[] = {{0, "000", "000"},     {9, "009", "009"},     {10, "010", "010"},   {99, "099", "099"},
+  const Case cases[] = {{0, "000", "000"},     {9, "009", "009"},     {10, "010", "010"},    {99, "099", "099"},
                         {100, "100", "100"},   {999, "999", "999"},   {1000, ":00", "1000"}, {1199, ";99", "1199"},
                         {1200, "<00", "1200"}, {1599, "?99", "1599"}, {1700, "A00", "1700"}, {5, "005", "005"},
-                        {4900, "a00", "4900"}, {7899, "~99", "7899"}};
-  cel::State st;
-  cel::set_name_prefix(st, "plbar");
-  for (const Case& c : cases) {
-    cel::set_picture_number(st, c.n);
-    const char* digits = platform::names_are_restricted() ? c.restricted : c.formula;
-    EXPECT_EQ(std::string(st.out_name), std::string("plbar") + digits + ".bmp") << c.n;
+                        {4299, "Z99", "4299"}, {4900, "a00", "4900"}, {7899, "~99", "7899"}, {12, "012", "012"}};
+  for (const cel::PictureNumbers numbers : {cel::PictureNumbers::Native, cel::PictureNumbers::FourDigits}) {
+    cel::State st;
+    st.numbers = numbers;
+    cel::set_name_prefix(st, "plbar");
+    const bool four = numbers == cel::PictureNumbers::FourDigits || platform::names_are_restricted();
+    for (const Case& c : cases) {
+      cel::set_picture_number(st, c.n);
+      const std::string name = st.out_name;
+      EXPECT_EQ(name, std::string("plbar") + (four ? c.four_digits : c.extended) + ".bmp") << c.n;
+      // The four-digit name's extended form is the other column's.
+      EXPECT_EQ(cel::extended_name(std::string("plbar") + c.four_digits + ".bmp"),
+                std::string("plbar") + c.extended + ".bmp")
+          << c.n;
+    }
+    EXPECT_THROW(cel::set_picture_number(st, cel::kMaxPictureNumber + 1), cel::Fault);
   }
-  EXPECT_THROW(cel::set_picture_number(st, cel::kMaxPictureNumber + 1), cel::Fault);
+  // Names with no four-digit number are their own extended form.
+  for (const char* name : {"z_back01.bmp", "plbar0999.bmp", "plbar7900.bmp", "plbar12a4.bmp", "plbar1000.png", "plbar1000"}) {
+    EXPECT_EQ(cel::extended_name(name), name);
+  }
 }
 
-TEST(PictureNumber, RestrictedNamesAreLegalAndDistinctInAnyCase) {
-  if (!platform::names_are_restricted()) GTEST_SKIP() << "names are not restricted on this system";
-  cel::State st;
-  cel::set_name_prefix(st, "plbar");
-  std::set<std::string> seen;
-  for (int n = 0; n <= cel::kMaxPictureNumber; ++n) {
-    cel::set_picture_number(st, n);
-    std::string name = st.out_name;
-    EXPECT_EQ(name.find_first_of(":<>?\\|\"*/"), std::string::npos) << name;
-    for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    EXPECT_TRUE(seen.insert(name).second) << name;
+TEST(PictureNumber, FourDigitNamesAreLegalAndDistinctInAnyCase) {
+  for (const cel::PictureNumbers numbers : {cel::PictureNumbers::Native, cel::PictureNumbers::FourDigits}) {
+    if (numbers == cel::PictureNumbers::Native && !platform::names_are_restricted()) continue;
+    cel::State st;
+    st.numbers = numbers;
+    cel::set_name_prefix(st, "plbar");
+    std::set<std::string> seen;
+    for (int n = 0; n <= cel::kMaxPictureNumber; ++n) {
+      cel::set_picture_number(st, n);
+      std::string name = st.out_name;
+      EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789."), std::string::npos) << name;
+      for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      EXPECT_TRUE(seen.insert(name).second) << name;
+    }
   }
 }
 

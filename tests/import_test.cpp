@@ -1388,6 +1388,113 @@ TEST(Import, BmpExportsRoundTrip) {
   }
 }
 
+// ---------------------------------------------------------------- names
+
+// An option screen of `count` pictures, each one frame of one 2 x 2 part:
+// three frame records from three places of page 0 (all of it nibbles 1),
+// the first shown by every entry of the list but those of pictures 1000,
+// 1700 and 4900, which show the second and third (so an edit of one of
+// those is an edit of that picture alone).
+Bytes many_frames(int count) {
+  celb::OptionFile f = test::option_fixture();
+  f.frames.frames.clear();
+  for (std::uint8_t cell : {0x00, 0x55, 0xAA}) f.frames.frames.push_back(celb::Frame{{celb::Part{0, 0, 0, cell, 2, 2, 0}}});
+  f.frames.frames_at = 16;
+  const std::uint16_t record = 12 + 12;
+  Bytes list;
+  for (int n = 0; n < count; ++n) {
+    celb::put16(list, static_cast<std::uint16_t>(16 + (n == 1000 ? record : n == 1700 || n == 4900 ? 2 * record : 0)));
+    celb::put16(list, 0);
+  }
+  celb::put16(list, 0);  // the end of the list
+  celb::put16(list, 0);
+  f.frames.tail = list;
+  // Groups passed over before the marker: bytes of the file, so that the
+  // manifest of this many pictures stays within what import reads for a
+  // file of its size.
+  f.groups_before_marker.assign(20000, celb::Group{1, 1, 1, 1});
+  Bytes file = celb::option_file(f);
+  // The list of the tail is the one read.
+  celb::at(file, 12).put16(static_cast<std::uint16_t>(celb::desc_block(f.frames).size() - list.size()));
+  return file;
+}
+
+// The names of an export of 5000 pictures: numbers from 1000 on in four
+// digits, every name of the tree one that Windows takes (letters, digits,
+// '_', '-', '.') and none two that differ only by case (as the older form's
+// "d_optA00" and "d_opta00" for 1700 and 4900 did). Its unchanged import
+// gives the file back; an export in the older form, whose pictures from
+// 1000 on were named with the first digit past '9' ("d_opt:00.png"),
+// imports too, with its edit where it was made; a manifest naming one
+// picture in both forms is refused.
+TEST(Import, PicturesPast999HaveNamesEverySystemTakesAndOlderNamesStillImport) {
+  constexpr int kCount = 5000;
+  Export e("D_OPTION", many_frames(kCount), {"--sheet", "--html", "--no-sync"});
+  const std::vector<std::string> files = e.files();
+  ASSERT_EQ(files.size(), static_cast<std::size_t>(kCount));
+  const std::pair<int, const char*> named[] = {{0, "d_opt000.png"},     {999, "d_opt999.png"},   {1000, "d_opt1000.png"},
+                                               {1099, "d_opt1099.png"}, {1100, "d_opt1100.png"}, {1700, "d_opt1700.png"},
+                                               {4900, "d_opt4900.png"}, {4999, "d_opt4999.png"}};
+  for (const auto& [n, name] : named) EXPECT_EQ(files[static_cast<std::size_t>(n)], name);
+
+  const std::map<std::string, Bytes> all = test::tree(e.dir.file("out"));
+  ASSERT_GT(all.size(), static_cast<std::size_t>(kCount));
+  std::map<std::string, std::string> by_lower;
+  for (const auto& [path, bytes] : all) {
+    EXPECT_EQ(path.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_-./"), std::string::npos)
+        << path;
+    const auto [at, fresh] = by_lower.emplace(cel::ascii_lower(path), path);
+    EXPECT_TRUE(fresh) << path << " and " << at->second << " differ only by case";
+  }
+
+  const std::string g = e.dir.file("G.CVT");
+  const Kit same = e.import(g);
+  ASSERT_EQ(same.code, 0) << same.err;
+  EXPECT_EQ(test::read_file(g), test::read_file(e.data));
+  fs::remove(g);
+
+  // The older form of the same export, picture 1000 edited.
+  const std::string folder = e.folder;
+  const std::map<std::string, std::string> older = {
+      {"d_opt1000.png", "d_opt:00.png"}, {"d_opt1700.png", "d_optA00.png"}, {"d_opt4900.png", "d_opta00.png"}};
+  json m = e.manifest;
+  for (json& p : m["pictures"]) {
+    const auto it = older.find(p["file"].get<std::string>());
+    if (it != older.end()) p["file"] = it->second;
+  }
+  for (const auto& [now, then] : older) fs::rename(folder + "/" + now, folder + "/" + then);
+  const std::string manifest = folder + "/D_OPTION.json";
+  std::ofstream(manifest, std::ios::trunc) << m.dump(2);
+  kit::PngImage img = kit::read_png_file(folder + "/d_opt:00.png");
+  const std::vector<std::uint8_t> before = img.indices;
+  const auto shown = std::find_if(img.indices.begin(), img.indices.end(), [](std::uint8_t i) { return i != 0; });
+  ASSERT_NE(shown, img.indices.end());
+  *shown = static_cast<std::uint8_t>(*shown + 1);  // colour 2 of the part's bank for colour 1
+  save_indexed(folder + "/d_opt:00.png", img);
+  const Kit r = e.import(g, {"--layout", "reflow"});  // the page's cell block has no spare byte
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(e.report()["edited"], json::array({"d_opt:00.png"}));
+  // G's pictures, in order, as the converter draws them.
+  const test::Conversion again = test::convert_in_process(test::kOption, test::read_file(g));
+  ASSERT_TRUE(again.ok) << again.message;
+  ASSERT_EQ(again.order.size(), static_cast<std::size_t>(kCount));
+  for (int n : {999, 1000, 1001, 1700, 4900}) {
+    const std::string& name = again.order[static_cast<std::size_t>(n)];
+    EXPECT_EQ(test::parse_bmp(again.files.at(name)).pixels, n == 1000 ? img.indices : before) << name;
+  }
+  fs::remove(g);
+
+  // Picture 1700 named in both forms.
+  fs::copy_file(folder + "/d_optA00.png", folder + "/d_opt1700.png");
+  m["pictures"].push_back(m["pictures"][1700]);
+  m["pictures"].back()["file"] = "d_opt1700.png";
+  std::ofstream(manifest, std::ios::trunc) << m.dump(2);
+  const Kit twice = e.import(g);
+  EXPECT_EQ(twice.code, 1);
+  EXPECT_NE(twice.err.find("names one picture twice (d_optA00.png, d_opt1700.png)"), std::string::npos) << twice.err;
+  EXPECT_FALSE(fs::exists(g));
+}
+
 // ---------------------------------------------------------------- refusals
 
 TEST(Import, RefusalsWriteNothingAndSayWhy) {

@@ -23,6 +23,17 @@ inline constexpr std::size_t kPageBytes = 16384;   // 128 x 128
 inline constexpr std::size_t kUnpackBytes = 26624;  // cell decoder output buffer
 inline constexpr std::size_t kNameBytes = 24;       // 23 characters and a zero byte
 
+// How a picture number from 1000 on is written into out_name.
+enum class PictureNumbers : std::uint8_t {
+  // celdump's: the first of the three digits goes on past '9' (":00" for
+  // 1000) where the system takes such names; four digits where it does not
+  // (Windows).
+  Native,
+  // Four digits on every system ("1000"): names that every system takes,
+  // none two that differ only by case (celkit's).
+  FourDigits,
+};
+
 // Facts about the pictures of a conversion, for front ends that record
 // metadata (frame origins, the parts of every sprite frame, the items of the
 // file's layout). celdump itself sets none.
@@ -114,6 +125,7 @@ struct State {
   std::int16_t part_h = 0;
   std::vector<std::uint8_t> desc_block;
   PictureWatcher* watcher = nullptr;  // not owned; null when nobody listens
+  PictureNumbers numbers = PictureNumbers::Native;
 
   std::uint8_t* unpack_buf() const { return page[kUnpackEntry]; }
 

@@ -17,6 +17,7 @@
 #include "kit/io/files.hpp"
 #include "kit/io/png_encode.hpp"
 #include "kit/io/png_file.hpp"
+#include "kit/model/manifest.hpp"
 #include "picture/canvas.hpp"
 
 namespace kit {
@@ -33,12 +34,6 @@ namespace {
 // the time again).
 constexpr int kDefaultLevel = 5;
 constexpr int kCompactLevel = 7;
-
-// "plbar000.bmp" -> "plbar000"
-std::string stem(const std::string& name) {
-  const std::size_t n = name.size();
-  return n > 4 && name.compare(n - 4, 4, ".bmp") == 0 ? name.substr(0, n - 4) : name;
-}
 
 // A picture cut into bands, from its scratch bitmap: streamed through
 // zlib a block of rows at a time. The compact form needs the
@@ -85,7 +80,7 @@ class PngWriter final : public PictureWriter {
   // The pictures' tasks end before the slots they fill.
   ~PngWriter() override { tasks_.cancel(); }
 
-  std::string file_name(const std::string& picture) const override { return stem(picture) + ".png"; }
+  std::string file_name(const std::string& picture) const override { return picture_file(picture, ".png"); }
   bool in_scratch(const PictureRecord& picture) const override { return !picture.held_whole; }
   bool takes_from_memory() const override { return true; }
 
@@ -215,7 +210,7 @@ class BmpWriter final : public PictureWriter {
  public:
   explicit BmpWriter(const PictureWriterSetup& setup) : setup_(setup) {}
 
-  std::string file_name(const std::string& picture) const override { return picture; }
+  std::string file_name(const std::string& picture) const override { return picture_file(picture, ".bmp"); }
   bool in_scratch(const PictureRecord&) const override { return true; }
   bool takes_from_memory() const override { return false; }
   bool take(const PictureRecord&, const cel::Canvas&) override { return false; }

@@ -1,5 +1,6 @@
 // The picture files of an export: one writer per format, chosen once from
-// the options, and the one place where a picture's file name is made.
+// the options, and the one place where export names a picture's file (by
+// picture_file of kit/model/manifest.hpp, which import reverses).
 //
 //   PNG  a picture held whole goes from the canvas to the encoder and to a
 //        temporary file as soon as it is finished, on this thread or, with

@@ -15,6 +15,7 @@
 #include "kit/io/png_encode.hpp"
 #include "kit/io/bmp_read.hpp"
 #include "kit/io/png_read.hpp"
+#include "kit/model/manifest.hpp"
 #include "kit/model/page_colours.hpp"
 
 namespace kit::importer {
@@ -517,17 +518,31 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
   for (const ExportedPicture& mp : m.pictures) by_stem[stem_of(mp.file)] = &mp;
   const std::optional<SheetRead> sheet = read_sheet(folder, m, by_stem, problems);
   std::set<std::string> sheet_taken;  // the pictures taken from the sheet
+  // Exports that earlier versions made on POSIX systems name the pictures
+  // numbered from 1000 on in their older form ("portr:00.png").
+  std::map<std::string, int> earlier;
+  for (std::size_t i = 0; i < before.pictures.size(); ++i) {
+    const std::string older = earlier_picture_name(before.pictures[i].name);
+    if (older != before.pictures[i].name) earlier[older] = static_cast<int>(i);
+  }
+  std::map<int, std::string> file_of;  // picture -> the manifest's file of it
   Targets targets;
   for (const ExportedPicture& mp : m.pictures) {
     auto it = last.find(mp.picture);
-    if (it == last.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
-    const TracedPicture& r = before.pictures[static_cast<std::size_t>(it->second)];
+    if (it == last.end()) {
+      it = earlier.find(mp.picture);
+      if (it == earlier.end()) throw Refusal(mp.file + " is in the manifest but the data file makes no such picture");
+    }
+    const int index = it->second;
+    const auto [named, fresh] = file_of.emplace(index, mp.file);
+    if (!fresh) throw Refusal(m.path + " names one picture twice (" + named->second + ", " + mp.file + ")");
+    const TracedPicture& r = before.pictures[static_cast<std::size_t>(index)];
     const bool transparent0 = r.sprite && !m.opaque;
     const std::optional<PngImage> png = read_picture(folder, mp.file, r.width, r.height, "the data file makes it");
     if (!png) targets.missing.push_back(mp.file);
     Target t;
     if (png) {
-      t = target_of(*png, mp, r, transparent0, it->second, problems);
+      t = target_of(*png, mp, r, transparent0, index, problems);
     } else {
       t.file = mp.file;
       t.index.assign(r.pixels.begin(), r.pixels.end());
@@ -541,7 +556,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
         throw Refusal("the atlas of " + sheet->file + " places the frame " + frame->first + " outside its picture (" +
                       std::to_string(r.width) + " x " + std::to_string(r.height) + ")");
       }
-      Target on_sheet = target_of(frame_picture(*sheet, frame->second, r, transparent0), mp, r, transparent0, it->second, problems);
+      Target on_sheet = target_of(frame_picture(*sheet, frame->second, r, transparent0), mp, r, transparent0, index, problems);
       if (on_sheet.edited && !t.edited) {
         t = std::move(on_sheet);
         targets.from_sheet.push_back(mp.file + ": edited in " + sheet->file + ", taken from its frame there");
@@ -561,7 +576,7 @@ Targets read_targets(const Folder& folder, const Source& source, bool strict, Pr
         }
       }
     }
-    t.picture = it->second;
+    t.picture = index;
     targets.pictures.push_back(std::move(t));
   }
   for (const Target& t : targets.pictures) {

@@ -68,6 +68,7 @@ ConversionResult run_conversion(const SourceFile& source, int kind, const Canvas
   cel::State st;
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   st.watcher = &recorder;
+  st.numbers = cel::PictureNumbers::FourDigits;  // celkit's names, the same on every system
   st.out_fp.set_folder(setup.folder);
   st.out_fp.set_discard(setup.discard);
   st.out_fp.set_file_only_when_banded(setup.file_only_when_banded);

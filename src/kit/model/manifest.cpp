@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "picture/naming.hpp"
+
 namespace kit {
 
 namespace {
@@ -238,6 +240,14 @@ Manifest parse_manifest(std::string_view text, ManifestDetail detail) {
   m.celkit = j.value("celkit", std::string());
   return m;
 }
+
+std::string picture_file(const std::string& picture, std::string_view extension) {
+  const std::size_t n = picture.size();
+  const std::string stem = n > 4 && picture.compare(n - 4, 4, ".bmp") == 0 ? picture.substr(0, n - 4) : picture;
+  return stem + std::string(extension);
+}
+
+std::string earlier_picture_name(const std::string& picture) { return cel::extended_name(picture); }
 
 std::string picture_of_file(const std::string& file) {
   const std::size_t dot = file.rfind('.');

@@ -123,8 +123,22 @@ enum class ManifestDetail { Whole, Files };
 // nlohmann::json's exceptions for text that is no such manifest.
 Manifest parse_manifest(std::string_view text, ManifestDetail detail = ManifestDetail::Whole);
 
+// Picture files. A picture's file is the converter's name of it with the
+// format's extension ("plbar000.bmp" -> "plbar000.png"). celkit's
+// conversions write numbers from 1000 on in four digits on every system
+// ("portr1000"), so that every name is one Windows takes and no two names of
+// one export differ only by case; exports made on one system open on the
+// other. These two are the one mapping between picture and file: export
+// names its files with the first, import finds the picture of a file with
+// the second.
+std::string picture_file(const std::string& picture, std::string_view extension);  // extension: ".png"
 // The converter's name of the picture in the file `file`: "plbar000.png"
 // -> "plbar000.bmp".
 std::string picture_of_file(const std::string& file);
+// The converter's name of `picture` in exports that earlier versions made on
+// POSIX systems, whose numbers from 1000 on went on past '9' in the first
+// digit ("portr1000.bmp" -> "portr:00.bmp"; "portr:00.png" then is its
+// file); every other picture's own name. Import takes a file of either name.
+std::string earlier_picture_name(const std::string& picture);
 
 }  // namespace kit

@@ -257,6 +257,7 @@ Rendering render(const std::vector<std::uint8_t>& file, int kind, const std::fun
   st.in_path = std::string(cel::kind_names[kind]) + ".CVT";
   Tracer tracer(st, file, trace, pages ? &result.pages : nullptr, result.items);
   st.watcher = &tracer;
+  st.numbers = cel::PictureNumbers::FourDigits;  // celkit's names, the same on every system
   st.out_fp.set_discard(true);
   st.out_fp.set_window(max_pixels);
   st.out_fp.set_observer([&](const cel::Canvas& canvas) {
