@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
   platform::prepare_process();
+  platform::Arguments args(argc, argv);
   cel::State st;
-  return cel::celdump_main(st, argc, argv);
+  return cel::celdump_main(st, args.count(), args.values());
 }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -13,10 +15,29 @@ namespace platform {
 // file the program opens can take one of them (a message written to a
 // standard stream would land in it), and SIGXFSZ is ignored, so that a write
 // beyond the file size limit fails and is reported as a write error instead
-// of ending the process without a word. On Windows: the standard streams
-// are binary (a picture name is never followed by a carriage return the
-// Linux build does not write) and the console shows UTF-8.
+// of ending the process without a word. On Windows: a standard stream the
+// process was started without is opened on NUL in the same way, the
+// standard streams are binary (a picture name is never followed by a
+// carriage return the Linux build does not write) and the console shows
+// UTF-8.
 void prepare_process() noexcept;
+
+// The program's arguments in UTF-8, as main passes them on. On POSIX
+// systems argv as it came; on Windows the command line as the system holds
+// it (UTF-16) split as the C runtime splits it and converted, since argv has
+// the arguments in the ANSI code page, which is UTF-8 only where the
+// programs' manifest is honoured (Windows 10 1903 and later; not Wine 8):
+// elsewhere a name outside it would arrive as '?'.
+class Arguments {
+ public:
+  Arguments(int argc, char** argv);
+  int count() const { return static_cast<int>(pointers_.size()) - 1; }
+  char** values() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> held_;
+  std::vector<char*> pointers_;  // argv, ending with a null pointer
+};
 
 // The standard error stream is a terminal (a console on Windows).
 bool error_stream_is_terminal();

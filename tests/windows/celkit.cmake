@@ -6,11 +6,11 @@
 # - celkit.exe `import` of its own unchanged export gives every data file
 #   back byte for byte;
 # - Windows file cases: a folder at an input name, a link at an output
-#   name (left as it was pointing) and a read-only picture in the way.
-#   (A folder named outside ASCII is not among them: Wine 8 gives the
-#   programs their arguments in its ANSI code page, not the UTF-8 one the
-#   manifest asks for.)
-#   cmake -DEMULATOR=a|b|c -DLINUX_BUILD=dir -DWINDOWS_BUILD=dir -DWORK=dir -P celkit.cmake
+#   name (left as it was pointing), a read-only picture in the way, folders
+#   and files named outside ASCII (export, import and celdump.exe), a
+#   picture held open by another process (celkit.exe and celdump.exe) and
+#   both programs started without standard streams.
+#   cmake -DEMULATOR=a|b|c -DLINUX_BUILD=dir -DWINDOWS_BUILD=dir -DCASES=cases.exe -DWORK=dir -P celkit.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../../cmake/kind_table.cmake)
 string(REPLACE "|" ";" emulator "${EMULATOR}")
 file(REMOVE_RECURSE ${WORK})
@@ -91,6 +91,80 @@ run_windows(got export cases/linked/D_ENDBAR.CVT -o cases/linked/out)
 file(GLOB_RECURSE left ${WORK}/cases/linked/out/.celkit-*)
 if(left)
   string(APPEND failures "temporaries left beside a read-only picture: ${left}\n")
+endif()
+
+# Names outside ASCII: a folder of data files, the output folder and the
+# imported file, and celdump.exe in such a folder.
+set(unicode "données-日本")
+file(MAKE_DIRECTORY "${WORK}/${unicode}")
+file(COPY ${WORK}/in/D_ENDBAR.CVT DESTINATION "${WORK}/${unicode}")
+run_windows(got export --json "${unicode}" -o "sortie-ü")
+file(GLOB pictures "${WORK}/sortie-ü/d_endbar/*.png")
+list(LENGTH pictures exported)
+if(NOT got MATCHES "^0\\|" OR exported EQUAL 0)
+  string(APPEND failures "the export of a folder named outside ASCII: ${exported} pictures, ${got}\n")
+endif()
+run_windows(got import "sortie-ü/d_endbar" --data "${unicode}/D_ENDBAR.CVT" -o "sortie-ü/ré.CVT")
+file(SHA256 "${WORK}/${unicode}/D_ENDBAR.CVT" a)
+if(EXISTS "${WORK}/sortie-ü/ré.CVT")
+  file(SHA256 "${WORK}/sortie-ü/ré.CVT" b)
+else()
+  set(b none)
+endif()
+if(NOT got MATCHES "^0\\|" OR NOT a STREQUAL b)
+  string(APPEND failures "the import to a file named outside ASCII: ${got}\n")
+endif()
+execute_process(COMMAND ${emulator} ${WINDOWS_BUILD}/celdump.exe D_ENDBAR WORKING_DIRECTORY "${WORK}/${unicode}"
+                OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+file(GLOB bitmaps "${WORK}/${unicode}/*.bmp")
+list(LENGTH bitmaps made)
+if(NOT rc EQUAL 0 OR NOT made EQUAL exported)
+  string(APPEND failures "celdump.exe in a folder named outside ASCII: ${made} pictures (${rc}) ${out}\n")
+endif()
+
+# A picture held open by another process, shared for reading only: the
+# export of its input fails with the reason, and so does celdump.exe; the
+# file keeps what it held and no temporary stays.
+set(held ${WORK}/cases/linked/out/d_endbar/edbar001.png)
+file(WRITE ${held} "the old picture")
+execute_process(COMMAND ${emulator} ${CASES} hold ${held} -- ${WINDOWS_BUILD}/celkit.exe export cases/linked/D_ENDBAR.CVT
+                        -o cases/linked/out
+                WORKING_DIRECTORY ${WORK} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ ${held} kept)
+file(GLOB_RECURSE left ${WORK}/cases/linked/out/.celkit-* ${WORK}/cases/linked/out/*/.celkit-*)
+if(NOT rc EQUAL 1 OR NOT err MATCHES "cannot write [^\n]*edbar001.png: " OR NOT kept STREQUAL "the old picture" OR left)
+  string(APPEND failures "an export onto a picture held open: ${rc} ${err}, it holds \"${kept}\", left: ${left}\n")
+endif()
+set(held "${WORK}/${unicode}/edbar001.bmp")
+file(WRITE ${held} "the old picture")
+execute_process(COMMAND ${emulator} ${CASES} hold ${held} -- ${WINDOWS_BUILD}/celdump.exe D_ENDBAR
+                WORKING_DIRECTORY "${WORK}/${unicode}" OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+file(READ ${held} kept)
+file(GLOB left "${WORK}/${unicode}/*")
+list(LENGTH left entries)
+math(EXPR expected "${made} + 1")  # the pictures and the data file
+if(rc EQUAL 0 OR NOT out MATCHES "file create error!\\[edbar001.bmp\\]" OR NOT kept STREQUAL "the old picture"
+   OR NOT entries EQUAL expected)
+  string(APPEND failures "celdump.exe onto a picture held open: ${rc} ${out}, it holds \"${kept}\", ${entries} entries\n")
+endif()
+
+# Started without standard input, output and error: both programs work as
+# with them (what they write goes nowhere), info's listing included.
+execute_process(COMMAND ${emulator} ${CASES} closed -- ${WINDOWS_BUILD}/celkit.exe info in/D_ENDBAR.CVT
+                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE info_rc)
+execute_process(COMMAND ${emulator} ${CASES} closed -- ${WINDOWS_BUILD}/celkit.exe export in/D_ENDBAR.CVT -o closed
+                WORKING_DIRECTORY ${WORK} RESULT_VARIABLE export_rc)
+file(GLOB pictures ${WORK}/closed/d_endbar/*.png)
+list(LENGTH pictures closed_pictures)
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy ${WORK}/in/D_ENDBAR.CVT ${WORK}/closed)
+execute_process(COMMAND ${emulator} ${CASES} closed -- ${WINDOWS_BUILD}/celdump.exe D_ENDBAR
+                WORKING_DIRECTORY ${WORK}/closed RESULT_VARIABLE celdump_rc)
+file(GLOB bitmaps ${WORK}/closed/*.bmp)
+list(LENGTH bitmaps closed_bitmaps)
+if(NOT info_rc EQUAL 0 OR NOT export_rc EQUAL 0 OR NOT celdump_rc EQUAL 0 OR closed_pictures EQUAL 0
+   OR NOT closed_bitmaps EQUAL closed_pictures)
+  string(APPEND failures "without standard streams: info ${info_rc}, export ${export_rc} (${closed_pictures} pictures), "
+                         "celdump.exe ${celdump_rc} (${closed_bitmaps} pictures)\n")
 endif()
 
 if(failures)

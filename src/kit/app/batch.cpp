@@ -267,7 +267,7 @@ int run_export(const ExportRun& run, const Console& console, CleanupList* cleanu
   std::int64_t total_bytes = 0;
   for (std::size_t i = 0; i < sizes.size(); ++i) {
     std::error_code ec;
-    const std::uintmax_t n = fs::file_size(inputs.files[i].path, ec);
+    const std::uintmax_t n = fs::file_size(path_of(inputs.files[i].path), ec);
     sizes[i] = ec ? 0 : static_cast<std::int64_t>(n);
     total_bytes += sizes[i];
   }

@@ -38,8 +38,8 @@ std::string shown(const std::string& s) {
 // its data files made in `scratch`.
 std::vector<ExportedInput> side(const std::string& path, const std::string& scratch, CleanupList* cleanup) {
   std::error_code ec;
-  if (!fs::exists(path, ec)) throw Error(path + ": No such file or directory");
-  if (fs::is_directory(path, ec) && holds_export(path)) return read_export(path);
+  if (!fs::exists(path_of(path), ec)) throw Error(path + ": No such file or directory");
+  if (fs::is_directory(path_of(path), ec) && holds_export(path)) return read_export(path);
   const InputList inputs = find_inputs({path}, true);
   for (const InputNote& n : inputs.notes) {
     if (n.sort == InputNote::Failed) throw Error(n.line);
@@ -71,7 +71,7 @@ std::vector<ExportedInput> side(const std::string& path, const std::string& scra
   // A damaged data file is compared as far as it was exported (its manifest
   // says where it failed); one whose export wrote nothing cannot be.
   for (std::size_t i = 0; i < reports.size(); ++i) {
-    if (!reports[i].ok && reports[i].pictures == 0 && !fs::exists(output_folder(options, inputs.files[i]), ec)) {
+    if (!reports[i].ok && reports[i].pictures == 0 && !fs::exists(path_of(output_folder(options, inputs.files[i])), ec)) {
       throw Error(inputs.files[i].path + ": " + reports[i].message);
     }
   }
@@ -141,7 +141,7 @@ void summary(const Comparison& cmp, const CompareRun& run, std::ostream& out) {
   } else {
     out << " in " << cmp.inputs.size() << (cmp.inputs.size() == 1 ? " input" : " inputs");
   }
-  if (!run.output.empty()) out << "; the gallery in " << shown((fs::path(run.output) / "index.html").string());
+  if (!run.output.empty()) out << "; the gallery in " << shown((path_of(run.output) / "index.html").string());
   out << "\n";
 }
 
@@ -167,7 +167,7 @@ int run_compare(const CompareRun& run, const Console& console, CleanupList* clea
     };
     const auto needs_export = [](const std::string& p) {
       std::error_code ec;
-      return !(fs::is_directory(p, ec) && holds_export(p));
+      return !(fs::is_directory(path_of(p), ec) && holds_export(p));
     };
     const std::vector<ExportedInput> a = side(run.a, needs_export(run.a) ? scratch_for("a") : "", cleanup);
     const std::vector<ExportedInput> b = side(run.b, needs_export(run.b) ? scratch_for("b") : "", cleanup);

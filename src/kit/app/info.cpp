@@ -12,6 +12,7 @@
 #include "format/shown.hpp"
 #include "kit/model/conversion.hpp"
 #include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
 #include "kit/model/damage.hpp"
 #include "kit/model/inputs.hpp"
 
@@ -55,7 +56,7 @@ const char* state_word(ItemState state) {
 // One file's report: text on `out`, or its JSON object through `json`.
 // False when the file did not convert whole.
 bool report_file(const SourceFile& source, int kind, Json* json, std::ostream& out) {
-  const std::string file_name = fs::path(source.path()).filename().string();
+  const std::string file_name = path_of(source.path()).filename().string();
   const std::uint64_t size = source.size();  // of the bytes converted
 
   const ConversionResult r = run_conversion(source, kind, CanvasSetup{"", true, 0, false, {}});
@@ -154,7 +155,7 @@ int print_info(const std::vector<std::string>& paths, bool json, std::ostream& o
   bool first = true;
   for (const std::string& path : paths) {
     const int kind =
-        forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(fs::path(path).filename().string()));
+        forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(path_of(path).filename().string()));
     if (kind < 0) {
       err << "celkit: " << cel::shown(path) << ": " << unknown_kind_reason() << "\n";
       all_ok = false;

@@ -10,6 +10,7 @@
 
 int main(int argc, char** argv) {
   platform::prepare_process();
+  platform::Arguments args(argc, argv);
   kit::CleanupList cleanup;
   const kit::SignalWatcher watcher(cleanup);
   std::ios::sync_with_stdio(false);
@@ -18,7 +19,7 @@ int main(int argc, char** argv) {
                              platform::terminal_takes_escapes(), &platform::terminal_columns};
   int code = 1;
   try {
-    code = kit::celkit_main(argc, argv, console, &cleanup);
+    code = kit::celkit_main(args.count(), args.values(), console, &cleanup);
   } catch (const std::bad_alloc&) {
     std::cerr << "celkit: insufficient memory.\n";
     return 1;

@@ -44,7 +44,7 @@ std::string palette_hex(const std::vector<std::array<std::uint8_t, 4>>& p) {
 
 // A copy of a picture file in `folder` (bounded by the picture's size).
 void stage_copy(FileSet& staged, const Folder& folder, const std::string& from, int w, int h, CleanupList* cleanup) {
-  const fs::path p(from);
+  const fs::path p = path_of(from);
   const Folder source = Folder::to_read(p.parent_path().string());
   const std::vector<std::uint8_t> bytes = *read_below(source, p.filename().string(), png_bytes_limit(w, h));
   AtomicFile file(folder, p.filename().string(), cleanup);
@@ -91,13 +91,13 @@ bool has_page(const InputChange& in) {
 // The input's page and its pictures, put in place together.
 void write_input_page(const std::string& root, const InputChange& in, const std::string& a_name,
                       const std::string& b_name, PngEncoder& encoder, CleanupList* cleanup) {
-  const Folder dir = Folder::open((fs::path(root) / page_folder(in)).string(), true);
+  const Folder dir = Folder::open((path_of(root) / path_of(page_folder(in))).string(), true);
   std::optional<Folder> a_dir, b_dir, diff_dir;
   FileSet staged(cleanup);
   Json pictures = Json::array();
   for (const PictureChange& c : in.pictures) {
-    const std::string a_leaf = fs::path(c.a_file).filename().string();
-    const std::string b_leaf = fs::path(c.b_file).filename().string();
+    const std::string a_leaf = path_of(c.a_file).filename().string();
+    const std::string b_leaf = path_of(c.b_file).filename().string();
     if (!c.a_file.empty()) {
       if (!a_dir) a_dir.emplace(Folder::open(dir.file("a"), true));
       stage_copy(staged, *a_dir, c.a_file, c.aw, c.ah, cleanup);
@@ -162,7 +162,7 @@ void write_compare_gallery(const std::string& root, const Comparison& comparison
     inputs.push_back(Json{{"kind", in.kind},
                           {"family", in.family},
                           {"folder", in.folder},
-                          {"page", page ? Json(gallery_page::url_of(fs::path(page_folder(in)).generic_string() + "/index.html"))
+                          {"page", page ? Json(gallery_page::url_of(path_of(page_folder(in)).generic_string() + "/index.html"))
                                         : Json(nullptr)},
                           {"only", in.only_a ? Json("a") : in.only_b ? Json("b") : Json(nullptr)},
                           {"facts", in.facts},

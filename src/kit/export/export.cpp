@@ -297,7 +297,7 @@ void InputExport::map_conversion_failure() {
   if (conversion_.error_number != 0 && !conversion_.error_file.empty()) {
     // A picture file that could not be made: named as the user will look
     // for it (the PNG, not the bitmap it is streamed from), with the reason.
-    const std::string base = fs::path(conversion_.error_file).filename().string();
+    const std::string base = path_of(conversion_.error_file).filename().string();
     const std::string file = dir_->file(writer_->file_name(base));
     failure_ = io_error(conversion_.error_on_create ? "create" : "write", file, conversion_.error_number).what();
     report_.error_number = conversion_.error_number;
@@ -308,7 +308,7 @@ void InputExport::map_conversion_failure() {
   }
   if (conversion_.error_number != 0) {
     // The picture whose file could not be written is not whole on disk.
-    const std::string failed_name = fs::path(conversion_.error_file).filename().string();
+    const std::string failed_name = path_of(conversion_.error_file).filename().string();
     for (auto it = conversion_.pictures.rbegin(); it != conversion_.pictures.rend(); ++it) {
       if (it->name == failed_name) {
         it->complete = false;
@@ -419,7 +419,7 @@ void InputExport::stage_pages() {
   for (std::size_t k = 0; k < pictures_.size(); ++k) index_of_name[pictures_[k].name] = static_cast<int>(k);
   for (std::size_t i = 0; i < r.pages.size(); ++i) {
     const PageSnapshot& pg = r.pages[i];
-    AtomicFile file(*pages_dir_, fs::path(page_file_name(i)).filename().string(), options_.cleanup);
+    AtomicFile file(*pages_dir_, path_of(page_file_name(i)).filename().string(), options_.cleanup);
     write_page_png(pg, file);
     staged_->add(std::move(file));
     ManifestPage listed{page_file_name(i), pg.page_no, pg.four_bit ? 4 : 8, pg.sub_palette, {}};
@@ -481,7 +481,7 @@ void InputExport::stage_animations() {
 void InputExport::stage_gallery_page() {
   if (!options_.html) return;
   GalleryInput g;
-  g.folder = fs::path(output_folder(options_, input_)).lexically_relative(options_.output).generic_string();
+  g.folder = path_of(output_folder(options_, input_)).lexically_relative(path_of(options_.output)).generic_string();
   g.input = input_.path;
   g.kind = kind_name_;
   g.family = cel::family_name(cel::family_of(input_.kind));
@@ -536,7 +536,7 @@ void InputExport::stage_gallery_page() {
 void InputExport::stage_manifest() {
   if (!options_.json) return;
   Manifest m;
-  m.input = fs::path(input_.path).filename().string();
+  m.input = path_of(input_.path).filename().string();
   m.input_path = input_.path;
   m.input_size = digest_->size;
   m.input_sha256 = digest_->sha256;
@@ -602,8 +602,8 @@ void InputExport::stage_text(const Folder& folder, const std::string& name, cons
 }  // namespace
 
 std::string output_folder(const ExportOptions& options, const InputFile& input) {
-  fs::path dir(options.output);
-  if (!input.subfolder.empty()) dir /= input.subfolder;
+  fs::path dir = path_of(options.output);
+  if (!input.subfolder.empty()) dir /= path_of(input.subfolder);
   return (dir / cel::ascii_lower(cel::kind_names[input.kind])).string();
 }
 

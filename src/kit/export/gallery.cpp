@@ -42,8 +42,9 @@ void write_whole_file(const std::string& path, std::string_view bytes, bool sync
 }
 
 // A path of the export as a relative URL: every byte but the unreserved
-// ones and '/' percent-encoded, so that names holding ':' (picture numbers
-// past 999), '#', '?', '%' or spaces stay one path.
+// ones and '/' percent-encoded, so that names holding ':', '#', '?', '%'
+// or spaces (folders of the input's path, pictures of exports made by
+// earlier versions) stay one path.
 std::string url_of(const std::string& path) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
@@ -99,7 +100,7 @@ std::string data_script(const Json& data) {
 // "../" once per folder level of `folder` below the root.
 std::string root_from(const std::string& folder) {
   std::string up;
-  for (const auto& part : fs::path(folder)) {
+  for (const auto& part : path_of(folder)) {
     if (!part.empty() && part != ".") up += "../";
   }
   return up;
@@ -126,7 +127,7 @@ std::string html(const std::string& title, const std::string& page, const std::s
 std::string data_script(const std::string& json) { return "window.CELKIT_DATA = " + json + ";\n"; }
 std::string root_from(const std::string& folder) { return kit::root_from(folder); }
 void write_assets(const std::string& root, bool sync) {
-  const std::string assets = (fs::path(root) / "gallery").string();
+  const std::string assets = (path_of(root) / "gallery").string();
   const std::error_code ec = make_folders(assets, sync);
   if (ec) throw Error("cannot create the folder " + assets + ": " + ec.message());
   write_whole_file(assets + "/gallery.js", web::asset("gallery.js"), sync);
@@ -212,7 +213,7 @@ InputPage make_input_page(const GalleryInput& input) {
                   {"kind", input.kind},
                   {"family", input.family},
                   {"input", input.input},
-                  {"file", fs::path(input.input).filename().string()},
+                  {"file", path_of(input.input).filename().string()},
                   {"size", input.size ? Json(*input.size) : Json(nullptr)},
                   {"sha256", input.sha256.empty() ? Json(nullptr) : Json(input.sha256)},
                   {"complete", input.complete},
@@ -230,7 +231,7 @@ InputPage make_input_page(const GalleryInput& input) {
   card.kind = input.kind;
   card.family = input.family;
   card.input = input.input;
-  card.page = url_of(fs::path(input.folder).generic_string() + "/index.html");
+  card.page = url_of(path_of(input.folder).generic_string() + "/index.html");
   card.complete = input.complete;
   card.error = input.error;
   card.pictures = static_cast<int>(input.pictures.size());
@@ -244,7 +245,7 @@ InputPage make_input_page(const GalleryInput& input) {
   for (int t = 0; t < k; ++t) {
     const GalleryPicture& p = input.pictures[static_cast<std::size_t>(with_files[static_cast<std::size_t>(
         k == 1 ? 0 : static_cast<long long>(t) * (n - 1) / (k - 1))])];
-    card.thumbs.push_back(GalleryCard::Thumb{url_of(fs::path(input.folder).generic_string() + "/" + p.file),
+    card.thumbs.push_back(GalleryCard::Thumb{url_of(path_of(input.folder).generic_string() + "/" + p.file),
                                              p.record.width, p.record.height});
   }
   return page;

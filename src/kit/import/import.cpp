@@ -55,7 +55,7 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
   std::vector<std::string> found;
   for (const std::string& name : folder.names()) {
     const int named = cel::find_kind(stem(name).c_str());
-    if (fs::path(name).extension() == ".json" && named >= 0 && (kind < 0 || named == kind)) found.push_back(name);
+    if (path_of(name).extension() == ".json" && named >= 0 && (kind < 0 || named == kind)) found.push_back(name);
   }
   const std::string& dir = folder.path();
   if (found.empty() && kind >= 0) {
@@ -131,8 +131,8 @@ ExportRecord read_manifest(const Folder& folder, int kind, std::uint64_t limit) 
 // its own name (a link at the name is replaced, not followed).
 fs::path landing(const std::string& path) {
   std::error_code ec;
-  const fs::path p = fs::absolute(path, ec);
-  if (ec) return fs::path(path).lexically_normal();
+  const fs::path p = fs::absolute(path_of(path), ec);
+  if (ec) return path_of(path).lexically_normal();
   const fs::path folder = fs::weakly_canonical(p.parent_path(), ec);
   return ec ? p.lexically_normal() : folder / p.filename();
 }
@@ -153,7 +153,7 @@ void check_outputs(const ImportOptions& o, const Folder& folder) {
   const std::optional<FileId> data = file_id(o.data);
   const fs::path data_lands = landing(o.data);
   std::error_code ec;
-  const fs::path dir = fs::weakly_canonical(fs::absolute(o.dir, ec), ec);
+  const fs::path dir = fs::weakly_canonical(fs::absolute(path_of(o.dir), ec), ec);
   const std::vector<FileId> in_folder = file_ids_below(folder);
   for (const Named& n : outputs) {
     if ((n.id && n.id == data) || n.lands == data_lands) {
@@ -205,7 +205,7 @@ void check_preview(const ImportOptions& o, int kind) {
 // leaves G's name as it was.
 void write_outputs(const std::string& output, const Bytes* g, const std::string& report, const std::string& text) {
   auto folder_of = [](const std::string& path) {
-    const fs::path p(path);
+    const fs::path p = path_of(path);
     return p.has_parent_path() ? p.parent_path().string() : std::string(".");
   };
   std::optional<Folder> report_folder, output_folder;
@@ -216,12 +216,12 @@ void write_outputs(const std::string& output, const Bytes* g, const std::string&
     } catch (const Error& e) {
       throw io_error("create", report, e.error_number());
     }
-    report_file.emplace(*report_folder, fs::path(report).filename().string(), nullptr);
+    report_file.emplace(*report_folder, path_of(report).filename().string(), nullptr);
     report_file->write(text.data(), text.size());
     report_file->finish(true);
   }
   if (g != nullptr) {
-    const fs::path target(output);
+    const fs::path target = path_of(output);
     if (target.has_parent_path()) {
       const std::error_code ec = make_folders(target.parent_path().string(), true);
       if (ec) throw Error("cannot create the folder " + target.parent_path().string() + ": " + ec.message());

@@ -130,7 +130,7 @@ void sync_to_disk(int fd, DiskSync what, const std::string& path) {
 
 void write_file_replacing(const std::string& path, const std::uint8_t* data, std::size_t size,
                           const std::string& tag, bool sync) {
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = path_of(path);
   const std::string parent = p.has_parent_path() ? p.parent_path().string() : std::string(".");
   Folder folder;
   try {
@@ -373,7 +373,7 @@ std::error_code make_folders(const std::string& path, bool sync) {
   // its parent on the disk.
   std::vector<fs::path> missing;
   if (sync) {
-    fs::path p = fs::path(path).lexically_normal();
+    fs::path p = path_of(path).lexically_normal();
     if (!p.has_filename()) p = p.parent_path();  // "out/"
     for (; !p.empty() && p.has_relative_path(); p = p.parent_path()) {
       if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
@@ -381,7 +381,7 @@ std::error_code make_folders(const std::string& path, bool sync) {
     }
   }
   ec.clear();
-  fs::create_directories(path, ec);
+  fs::create_directories(path_of(path), ec);
   for (const fs::path& made : missing) {
     const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
     const int parent_fd = platform::open_folder(parent.string(), true);

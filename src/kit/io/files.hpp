@@ -35,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <compare>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -340,6 +341,14 @@ std::optional<std::vector<std::uint8_t>> read_below(const Folder& folder, const 
 
 // The prefix of every name celkit makes for its own use in an output folder.
 inline constexpr const char* kWorkPrefix = ".celkit-";
+
+// The path of a name, which inside the programs is UTF-8 on every system.
+// (std::filesystem takes a std::string in the C library's character set,
+// which on Windows is not UTF-8; its string() gives UTF-8 there.) Every
+// path made from a name goes through this.
+inline std::filesystem::path path_of(const std::string& utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 
 }  // namespace kit

@@ -371,7 +371,7 @@ std::uint64_t png_bytes_limit(int width, int height) {
 }
 
 PngImage read_png_file(const std::string& path, const PngExpect& expect) {
-  const std::filesystem::path p(path);
+  const std::filesystem::path p = path_of(path);
   const Folder folder = Folder::to_read(p.has_parent_path() ? p.parent_path().string() : std::string("."));
   const std::uint64_t limit =
       expect.width > 0 ? png_bytes_limit(expect.width, expect.height) : png_bytes_limit(1, static_cast<int>(expect.max_pixels));

@@ -10,8 +10,9 @@
 #include <system_error>
 #include <thread>
 
-#include "kit/io/error.hpp"
 #include "kit/io/bmp_read.hpp"
+#include "kit/io/error.hpp"
+#include "kit/io/files.hpp"
 #include "kit/io/png_read.hpp"
 
 namespace fs = std::filesystem;
@@ -114,14 +115,14 @@ InputChange compare_input(const ExportedInput& a, const ExportedInput& b, bool k
   std::map<std::string, const ExportedPicture*> in_a;
   for (const ExportedPicture& p : a.pictures) in_a[p.name] = &p;
   std::map<std::string, bool> seen;
-  const auto path_of = [](const ExportedInput& in, const ExportedPicture& p) {
-    return p.file.empty() ? std::string() : (fs::path(in.path) / p.file).string();
+  const auto file_of = [](const ExportedInput& in, const ExportedPicture& p) {
+    return p.file.empty() ? std::string() : (kit::path_of(in.path) / kit::path_of(p.file)).string();
   };
   for (const ExportedPicture& pb : b.pictures) {
     seen[pb.name] = true;
     PictureChange c;
     c.name = pb.name;
-    c.b_file = path_of(b, pb);
+    c.b_file = file_of(b, pb);
     c.bw = pb.width;
     c.bh = pb.height;
     const auto found = in_a.find(pb.name);
@@ -131,7 +132,7 @@ InputChange compare_input(const ExportedInput& a, const ExportedInput& b, bool k
       continue;
     }
     const ExportedPicture& pa = *found->second;
-    c.a_file = path_of(a, pa);
+    c.a_file = file_of(a, pa);
     c.aw = pa.width;
     c.ah = pa.height;
     c.facts = fact_changes(pa.facts, pb.facts);
@@ -153,7 +154,7 @@ InputChange compare_input(const ExportedInput& a, const ExportedInput& b, bool k
     PictureChange c;
     c.sort = PictureChange::Removed;
     c.name = pa.name;
-    c.a_file = path_of(a, pa);
+    c.a_file = file_of(a, pa);
     c.aw = pa.width;
     c.ah = pa.height;
     ic.pictures.push_back(std::move(c));

@@ -98,7 +98,7 @@ ExportedInput read_input(const fs::path& root, const fs::path& folder, const std
   // its place in the list, as no other picture can be.
   for (std::size_t i = 0; i < in.pictures.size(); ++i) {
     ExportedPicture& pic = in.pictures[i];
-    pic.name = pic.file.empty() ? "#" + std::to_string(i) : fs::path(pic.file).stem().string();
+    pic.name = pic.file.empty() ? "#" + std::to_string(i) : path_of(pic.file).stem().string();
   }
   return in;
 }
@@ -127,9 +127,9 @@ void search(const fs::path& root, const fs::path& folder, int depth, std::vector
 
 std::vector<ExportedInput> read_export(const std::string& root) {
   std::error_code ec;
-  if (!fs::is_directory(root, ec)) throw Error("cannot read " + root + ": not a folder");
+  if (!fs::is_directory(path_of(root), ec)) throw Error("cannot read " + root + ": not a folder");
   std::vector<ExportedInput> found;
-  search(fs::path(root), fs::path(root), kDepth, found);
+  search(path_of(root), path_of(root), kDepth, found);
   std::sort(found.begin(), found.end(), [](const ExportedInput& a, const ExportedInput& b) {
     return a.folder != b.folder ? a.folder < b.folder : a.kind < b.kind;
   });
@@ -138,7 +138,7 @@ std::vector<ExportedInput> read_export(const std::string& root) {
 
 bool holds_export(const std::string& folder) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
+  fs::recursive_directory_iterator it(path_of(folder), fs::directory_options::none, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     if (it.depth() > kDepth) {
       it.pop();

@@ -46,7 +46,7 @@ void scan_folder(const Walk& walk, const std::string& dir, const std::string& su
   std::vector<InputFile> here;
   std::vector<std::string> folders;
   std::vector<std::string> others;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(path_of(dir), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     const std::string path = joined(dir, name);
     std::error_code type_ec;
@@ -109,7 +109,7 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive, int
   const Walk walk{recursive, candidates, list.notes};
   for (const std::string& arg : paths) {
     std::error_code ec;
-    const fs::file_status status = fs::status(arg, ec);
+    const fs::file_status status = fs::status(path_of(arg), ec);
     if (ec || !fs::exists(status)) {
       list.notes.push_back(InputNote{InputNote::Failed, arg + ": " + (ec ? ec.message() : std::strerror(ENOENT))});
       continue;
@@ -136,7 +136,7 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive, int
       continue;
     }
     const int kind =
-        forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(fs::path(arg).filename().string()));
+        forced_kind >= 0 ? forced_kind : cel::find_kind(cel::kind_name_of(path_of(arg).filename().string()));
     if (kind < 0) {
       list.notes.push_back(InputNote{InputNote::Failed, arg + ": " + unknown_kind_reason()});
       continue;
@@ -155,7 +155,7 @@ InputList find_inputs(const std::vector<std::string>& paths, bool recursive, int
   for (const InputFile& in : candidates) {
     std::error_code ec;
     const auto same = std::find_if(kept.begin(), kept.end(), [&](const InputFile* k) {
-      return k->kind == in.kind && fs::equivalent(k->path, in.path, ec);
+      return k->kind == in.kind && fs::equivalent(path_of(k->path), path_of(in.path), ec);
     });
     if (same != kept.end()) {
       const std::string before = (*same)->path == in.path ? "named before" : "the same file as " + (*same)->path;

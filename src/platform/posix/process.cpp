@@ -29,6 +29,8 @@ void prepare_process() noexcept {
   ::signal(SIGXFSZ, SIG_IGN);
 }
 
+Arguments::Arguments(int argc, char** argv) : pointers_(argv, argv + argc) { pointers_.push_back(nullptr); }
+
 bool error_stream_is_terminal() { return ::isatty(2) == 1; }
 
 bool terminal_takes_escapes() {

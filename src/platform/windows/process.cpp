@@ -21,6 +21,13 @@ HANDLE error_console() {
   return h != nullptr && h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) ? h : nullptr;
 }
 
+// A handle that is open (of any kind).
+bool open_handle(HANDLE h) {
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  SetLastError(NO_ERROR);
+  return GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
 // The console control handler takes no argument: the one watcher of the
 // process is found here.
 std::atomic<InterruptWatcher::State*> current_watcher{nullptr};
@@ -46,6 +53,34 @@ struct InterruptWatcher::State {
 };
 
 void prepare_process() noexcept {
+  // A standard stream the process was started without (no handle, or one
+  // that is no longer open) is opened on NUL, as POSIX systems open a closed
+  // descriptor on /dev/null: what is written to it goes nowhere instead of
+  // failing, and reading it finds its end.
+  for (int fd = 0; fd <= 2; ++fd) {
+    const DWORD which = fd == 0 ? STD_INPUT_HANDLE : fd == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE;
+    if (open_handle(GetStdHandle(which))) continue;
+    const HANDLE nul = CreateFileW(L"NUL", fd == 0 ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                   nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nul == INVALID_HANDLE_VALUE) continue;
+    SetStdHandle(which, nul);
+    const int got = _open_osfhandle(reinterpret_cast<intptr_t>(nul), fd == 0 ? _O_RDONLY : _O_WRONLY);
+    if (got < 0) continue;
+    if (got != fd) {
+      _dup2(got, fd);
+      _close(got);
+    }
+    // The C stream of a process started without the handle is bound to no
+    // descriptor (-2), and freopen() cannot rebind it: it is bound to the
+    // descriptor now open on NUL. (msvcrt's FILE, which MinGW-w64 links by
+    // default, has the descriptor in _file; the UCRT's is opaque.)
+    FILE* stream = fd == 0 ? stdin : fd == 1 ? stdout : stderr;
+    if (_fileno(stream) != fd && freopen("NUL", fd == 0 ? "rb" : "wb", stream) == nullptr) {
+#ifndef _UCRT
+      stream->_file = fd;
+#endif
+    }
+  }
   // Bytes written as they are: no carriage return before a line end.
   _setmode(0, _O_BINARY);
   _setmode(1, _O_BINARY);
@@ -53,6 +88,21 @@ void prepare_process() noexcept {
   // Names are UTF-8 throughout (the programs' manifest makes it the code
   // page of the process); the console shows them so.
   SetConsoleOutputCP(CP_UTF8);
+}
+
+Arguments::Arguments(int argc, char** argv) {
+  int n = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (wide == nullptr) {
+    // Nothing better than what the C runtime made.
+    pointers_.assign(argv, argv + argc);
+  } else {
+    held_.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) held_.push_back(windows::utf8(wide[i]));
+    LocalFree(wide);
+    for (std::string& a : held_) pointers_.push_back(a.data());
+  }
+  pointers_.push_back(nullptr);
 }
 
 bool error_stream_is_terminal() { return error_console() != nullptr; }
