@@ -1465,6 +1465,21 @@ TEST(Import, PicturesPast999HaveNamesEverySystemTakesAndOlderNamesStillImport) {
   for (const auto& [now, then] : older) fs::rename(folder + "/" + now, folder + "/" + then);
   const std::string manifest = folder + "/D_OPTION.json";
   std::ofstream(manifest, std::ios::trunc) << m.dump(2);
+  // The sheet's atlas names its frames by the pictures' files too.
+  const std::string atlas_file = folder + "/D_OPTION_sheet.json";
+  json atlas = read_json(atlas_file);
+  for (const auto& [now, then] : older) {
+    const std::string from = fs::path(now).stem().string(), to = fs::path(then).stem().string();
+    ASSERT_TRUE(atlas["frames"].contains(from)) << from;
+    atlas["frames"][to] = atlas["frames"][from];
+    atlas["frames"].erase(from);
+    for (auto& [name, frames] : atlas["animations"].items()) {
+      for (json& f : frames) {
+        if (f == from) f = to;
+      }
+    }
+  }
+  std::ofstream(atlas_file, std::ios::trunc) << atlas.dump(2);
   kit::PngImage img = kit::read_png_file(folder + "/d_opt:00.png");
   const std::vector<std::uint8_t> before = img.indices;
   const auto shown = std::find_if(img.indices.begin(), img.indices.end(), [](std::uint8_t i) { return i != 0; });

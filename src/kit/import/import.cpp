@@ -185,8 +185,8 @@ bool within(const fs::path& inner, const fs::path& outer) {
 // file or the report (that export replaces files there by their names).
 void check_preview(const ImportOptions& o, int kind) {
   std::error_code ec;
-  const fs::path target = fs::weakly_canonical(fs::absolute(preview_folder(o.preview, kind), ec), ec);
-  const fs::path dir = fs::weakly_canonical(fs::absolute(o.dir, ec), ec);
+  const fs::path target = fs::weakly_canonical(fs::absolute(path_of(preview_folder(o.preview, kind)), ec), ec);
+  const fs::path dir = fs::weakly_canonical(fs::absolute(path_of(o.dir), ec), ec);
   const std::string named = "the preview folder " + preview_folder(o.preview, kind);
   if (landing(o.preview) == landing(o.data)) throw Refusal("the preview folder " + o.preview + " is the data file itself");
   if (target == dir) throw Refusal(named + " is the export folder " + o.dir + "; import never writes there");
@@ -421,7 +421,7 @@ Source read_source(const ImportOptions& o) {
 }  // namespace importer
 
 std::string preview_folder(const std::string& root, int kind) {
-  return (fs::path(root) / cel::ascii_lower(cel::kind_names[kind])).string();
+  return (path_of(root) / cel::ascii_lower(cel::kind_names[kind])).string();
 }
 
 ImportOutcome import_edits(const ImportOptions& o) {
