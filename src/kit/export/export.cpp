@@ -229,7 +229,7 @@ bool InputExport::source_readable() {
 // remove what a killed run left), with its scratch folder for the bitmaps
 // the converter leaves and the set of files to put in place.
 void InputExport::open_output_folder() {
-  dir_.emplace(Folder::open(output_folder(options_, input_), options_.sync));
+  dir_.emplace(Folder::open(output_folder(options_, input_), options_.sync, options_.cleanup));
   dir_->lock();
   dir_->remove_leftovers();
   scratch_.emplace(*dir_, options_.cleanup);
@@ -414,7 +414,7 @@ void InputExport::stage_pages() {
   if (!options_.pages || !conversion_.ok) return;
   const Rendering r = render(source_->bytes(), input_.kind, {}, true);
   if (!r.ok) throw Error("cannot follow the pages of " + input_.path + ": " + r.message);
-  if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages"), options_.sync));
+  if (!r.pages.empty()) pages_dir_.emplace(Folder::open(dir_->file("pages"), options_.sync, options_.cleanup));
   std::map<std::string, int> index_of_name;  // the names are unique (the last of each)
   for (std::size_t k = 0; k < pictures_.size(); ++k) index_of_name[pictures_[k].name] = static_cast<int>(k);
   for (std::size_t i = 0; i < r.pages.size(); ++i) {

@@ -366,22 +366,25 @@ void CleanupList::delete_all_locked() noexcept {
 
 // ---------------------------------------------------------------- Folder
 
-std::error_code make_folders(const std::string& path, bool sync) {
+std::error_code make_folders(const std::string& path, bool sync, CleanupList* cleanup) {
   namespace fs = std::filesystem;
   std::error_code ec;
   // The folders missing, deepest first: each one made needs its entry in
-  // its parent on the disk.
+  // its parent on the disk (waited for without the hold).
   std::vector<fs::path> missing;
-  if (sync) {
-    fs::path p = path_of(path).lexically_normal();
-    if (!p.has_filename()) p = p.parent_path();  // "out/"
-    for (; !p.empty() && p.has_relative_path(); p = p.parent_path()) {
-      if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
-      missing.push_back(p);
+  {
+    const CleanupList::Hold hold(cleanup);
+    if (sync) {
+      fs::path p = path_of(path).lexically_normal();
+      if (!p.has_filename()) p = p.parent_path();  // "out/"
+      for (; !p.empty() && p.has_relative_path(); p = p.parent_path()) {
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+        missing.push_back(p);
+      }
     }
+    ec.clear();
+    fs::create_directories(path_of(path), ec);
   }
-  ec.clear();
-  fs::create_directories(path_of(path), ec);
   for (const fs::path& made : missing) {
     const fs::path parent = made.has_parent_path() ? made.parent_path() : fs::path(".");
     const int parent_fd = platform::open_folder(parent.string(), true);
@@ -397,8 +400,8 @@ std::error_code make_folders(const std::string& path, bool sync) {
   return ec;
 }
 
-Folder Folder::open(const std::string& path, bool sync) {
-  make_folders(path, sync);
+Folder Folder::open(const std::string& path, bool sync, CleanupList* cleanup) {
+  make_folders(path, sync, cleanup);
   // An error here (a file in the way, no permission) shows in the open below.
   const int fd = platform::open_folder(path, false);
   if (fd < 0) {

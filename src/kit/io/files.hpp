@@ -122,8 +122,11 @@ class CleanupList {
 
 // Makes the folder at `path` and its missing parents, as
 // std::filesystem::create_directories; with `sync`, the entry of each one
-// made is put on the disk in its parent.
-std::error_code make_folders(const std::string& path, bool sync);
+// made is put on the disk in its parent. With `cleanup`, the folders are
+// made with a hold of it, as files are: once an interruption has cleaned
+// up, none is made (nor a parent, which could bring back a scratch folder
+// just removed).
+std::error_code make_folders(const std::string& path, bool sync, CleanupList* cleanup = nullptr);
 
 // An open folder, held by its descriptor so that files are made in it and
 // nowhere else, whatever happens to its path meanwhile.
@@ -131,8 +134,9 @@ class Folder {
  public:
   // Opens the folder at `path`, making it (and its parents) when missing.
   // A symbolic link at its last component is refused rather than followed.
-  // With `sync`, the folder of each folder made holds its entry on the disk.
-  static Folder open(const std::string& path, bool sync = false);
+  // With `sync`, the folder of each folder made holds its entry on the disk;
+  // with `cleanup`, folders are made with a hold of it (make_folders).
+  static Folder open(const std::string& path, bool sync = false, CleanupList* cleanup = nullptr);
   // Opens an existing folder a user named, following links to it.
   static Folder named(const std::string& path);
   // The same, for a folder to be read (its failures say "cannot read").
