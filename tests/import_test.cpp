@@ -953,6 +953,58 @@ TEST(Import, EditorsPalettesAreReadByColour) {
   }
 }
 
+// A page saved by an editor that changed its palette is read by colour too:
+// reordered, lengthened, without its transparency (value 0 then shows its
+// colour opaque, or the editor's black), RGB or RGBA. Unedited, each gives
+// the file back byte for byte; one value changed in it comes back as drawn.
+TEST(Import, EditorsPagesAreReadByColour) {
+  const std::pair<Form, const char*> forms[] = {
+      {Form::Reordered, "reordered and cut"},          {Form::Lengthened, "lengthened"},
+      {Form::NoTransparency, "transparency dropped"}, {Form::BlackBackground, "transparency dropped, value 0 black"},
+      {Form::Rgb, "RGB without alpha"},               {Form::Rgba, "RGBA"},
+  };
+  for (const auto& [form, name] : forms) {
+    for (const bool edited_form : {false, true}) {
+      const std::string what = std::string(name) + (edited_form ? ", edited" : ", unedited");
+      Export e("D_ENDBAR", test::sample(cel::find_kind("D_ENDBAR")), {"--pages"});
+      const std::string file = "pages/page000.png";
+      kit::PngImage img = kit::read_png_file(e.png(file));
+      ASSERT_EQ(img.indices[0], 0) << what << ": the page has value 0";
+      std::size_t at = 0;
+      while (at < img.indices.size() && img.indices[at] == 0) ++at;
+      ASSERT_LT(at, img.indices.size()) << what;
+      const auto to = static_cast<std::uint8_t>(img.indices[at] % 15 + 1);
+      if (edited_form) img.indices[at] = to;
+      const std::vector<std::uint8_t> edited_page = img.indices;
+      save_form(e.png(file), img, form);
+      const std::string g = e.dir.file("G.CVT");
+      const Kit r = e.import(g);
+      ASSERT_EQ(r.code, 0) << what << ": " << r.err;
+      if (!edited_form) {
+        EXPECT_EQ(test::read_file(g), test::read_file(e.data)) << what;
+        EXPECT_TRUE(e.report()["edited"].empty()) << what;
+        continue;
+      }
+      EXPECT_EQ(e.report()["edited"], json::array({file})) << what;
+      Export again("D_ENDBAR", test::read_file(g), {"--pages"});
+      EXPECT_EQ(kit::read_png_file(again.png(file)).indices, edited_page) << what;
+    }
+  }
+  // RGB with value 0's colour as its colour key (Pillow's RGB of an indexed
+  // page), where value 5 has that colour too: its pixels stay 5.
+  Export e("D_PLBARO", portrait_fixture({kLayered}, {}, false, {{0, 5}}), {"--pages"});
+  const std::string file = "pages/page000.png";
+  const kit::PngImage img = kit::read_png_file(e.png(file));
+  ASSERT_NE(std::find(img.indices.begin(), img.indices.end(), 5), img.indices.end());
+  ASSERT_EQ(img.palette[5], (std::array<std::uint8_t, 4>{img.palette[0][0], img.palette[0][1], img.palette[0][2], 255}));
+  save_form(e.png(file), img, Form::RgbColourKey);
+  const std::string g = e.dir.file("G.CVT");
+  const Kit r = e.import(g);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(test::read_file(g), test::read_file(e.data)) << "a colour key that an opaque value shares";
+  EXPECT_TRUE(e.report()["edited"].empty());
+}
+
 // A program found on PATH that answers `args` with exit code 0 and
 // `expect` in its output, or empty when there is none (or only something
 // else by that name). Several can share a name (python3 without Pillow in
@@ -1006,7 +1058,6 @@ struct Drawn {
 struct Tool {
   const char* name;
   std::string program;  // empty: not installed, the case is skipped
-  bool pages;           // its saves of the texture pages are read back too
   std::function<void(const std::string& program, const std::string& folder, const std::vector<std::string>& files,
                      const std::vector<Drawn>& drawn)>
       save;
@@ -1025,8 +1076,8 @@ std::string hex_of(const std::array<std::uint8_t, 4>& c) {
 
 // ImageMagick's convert, as it is (`out` the file), as PNG8: or with
 // -type Palette (which drops the transparency); drawn pixels with -draw.
-Tool imagemagick_form(const char* name, const std::string& convert, const std::vector<std::string>& way, bool pages = true) {
-  return {name, convert, pages,
+Tool imagemagick_form(const char* name, const std::string& convert, const std::vector<std::string>& way) {
+  return {name, convert,
           [way](const std::string& program, const std::string& folder, const std::vector<std::string>& files, const std::vector<Drawn>& drawn) {
             for (const std::string& file : files) {
               std::vector<std::string> args = {file};
@@ -1051,7 +1102,7 @@ Tool imagemagick_form(const char* name, const std::string& convert, const std::v
 }
 
 Tool pillow_form(const char* name, const std::string& python, const std::string& mode) {
-  return {name, python, true,
+  return {name, python,
           [mode](const std::string& program, const std::string& folder, const std::vector<std::string>& files, const std::vector<Drawn>& drawn) {
             std::string edits;
             for (const Drawn& d : drawn) {
@@ -1068,7 +1119,7 @@ Tool pillow_form(const char* name, const std::string& python, const std::string&
 // An optimiser run over every file, the drawn pixels first painted into the
 // indices (as the editor it follows saved them).
 Tool optimiser_form(const char* name, const std::string& program_found, bool in_and_out) {
-  return {name, program_found, true,
+  return {name, program_found,
           [in_and_out](const std::string& program, const std::string& folder, const std::vector<std::string>& files,
                        const std::vector<Drawn>& drawn) {
             for (const std::string& file : files) {
@@ -1100,9 +1151,7 @@ std::vector<Tool> editors() {
   return {
       imagemagick_form("ImageMagick, as it is", convert, {}),
       imagemagick_form("ImageMagick, PNG8:", convert, {"PNG8:"}),
-      // A page saved without its transparency is refused as yet: its value 0
-      // comes back as index 0's colour, opaque, which no value 1-15 shows.
-      imagemagick_form("ImageMagick, -type Palette", convert, {"-type", "Palette"}, false),
+      imagemagick_form("ImageMagick, -type Palette", convert, {"-type", "Palette"}),
       pillow_form("Pillow, indexed", python, "P"),
       pillow_form("Pillow, RGB", python, "RGB"),
       pillow_form("Pillow, RGBA", python, "RGBA"),
@@ -1128,9 +1177,7 @@ TEST(Import, EditorsResavesComeBackAsTheyWere) {
       const std::string what = std::string(tool.name) + ", " + kind;
       Export e(kind, cels::sample_file(cel::find_kind(kind)), {"--pages"});
       std::vector<std::string> files = e.files();
-      for (const json& p : e.manifest["pages"]) {
-        if (tool.pages) files.push_back(p["file"]);
-      }
+      for (const json& p : e.manifest["pages"]) files.push_back(p["file"]);
       tool.save(tool.program, e.folder, files, {});
       if (HasFatalFailure()) return;
       const std::string g = e.dir.file("G.CVT");
@@ -1153,9 +1200,7 @@ TEST(Import, EditorsResavesComeBackAsTheyWere) {
       edited[file][at] = static_cast<std::uint8_t>(p.index);
     }
     std::vector<std::string> files = e.files();
-    for (const json& p : e.manifest["pages"]) {
-      if (tool.pages) files.push_back(p["file"]);
-    }
+    for (const json& p : e.manifest["pages"]) files.push_back(p["file"]);
     tool.save(tool.program, e.folder, files, drawn);
     if (HasFatalFailure()) return;
     const std::string g = e.dir.file("G.CVT");

@@ -191,6 +191,38 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
     const auto& e = img.palette[i];
     same_palette = rgb_of(e[0], e[1], e[2]) == table_rgb(table, static_cast<int>(i));
   }
+  auto pixel_rgba = [&](std::size_t p, std::uint32_t& rgb, std::uint8_t& a) {
+    if (img.indexed) {
+      const auto& e = img.palette[img.indices[p]];
+      rgb = rgb_of(e[0], e[1], e[2]);
+      a = e[3];
+    } else {
+      const std::uint8_t* q = &img.rgba[4 * p];
+      rgb = rgb_of(q[0], q[1], q[2]);
+      a = q[3];
+    }
+  };
+  // A page saved without its transparency (no pixel transparent at all)
+  // shows value 0 in a colour of the editor's choosing, opaque: the colour
+  // of a pixel that held 0 is taken as 0 wherever it is not a pixel's own.
+  bool clear_by_colour = false;
+  std::uint32_t clear_rgb = 0;
+  if (!same_palette) {
+    bool any_clear = false;
+    std::size_t first_zero = 128 * 128;
+    for (std::size_t p = 0; p < 128 * 128 && !any_clear; ++p) {
+      std::uint32_t rgb;
+      std::uint8_t a;
+      pixel_rgba(p, rgb, a);
+      any_clear = a == 0;
+      if (page.values[p] == 0 && first_zero == 128 * 128) first_zero = p;
+    }
+    if (!any_clear && first_zero < 128 * 128) {
+      std::uint8_t a;
+      pixel_rgba(first_zero, clear_rgb, a);
+      clear_by_colour = true;
+    }
+  }
   for (std::size_t p = 0; p < 128 * 128; ++p) {
     const int x = static_cast<int>(p % 128), y = static_cast<int>(p / 128);
     const Layer& l = page.sources[p];
@@ -201,25 +233,23 @@ std::vector<PageChange> page_edits(const Folder& folder, const std::string& file
     } else {
       std::uint32_t rgb;
       std::uint8_t a;
-      if (img.indexed) {
-        const auto& e = img.palette[img.indices[p]];
-        rgb = rgb_of(e[0], e[1], e[2]);
-        a = e[3];
-      } else {
-        const std::uint8_t* q = &img.rgba[4 * p];
-        rgb = rgb_of(q[0], q[1], q[2]);
-        a = q[3];
-      }
+      pixel_rgba(p, rgb, a);
       if (a != 0 && a != 255) {
         problems.add_at(target, p, where(file, x, y) + ": alpha " + std::to_string(a) +
                                        "; only fully transparent (0) or opaque (255) pixels can be put back");
         continue;
       }
       const int had = page.values[p];
-      if (a == 0) {
+      if (a == 0 && img.colour_key && had != 0 && table_rgb(table, had) == rgb) {
+        // A colour key (RGB saved with value 0's colour as its tRNS) makes
+        // every pixel of that colour transparent: those that showed it keep it.
+        v = had;
+      } else if (a == 0) {
         v = 0;
       } else if (had != 0 && table_rgb(table, had) == rgb) {
         v = had;
+      } else if (clear_by_colour && rgb == clear_rgb) {
+        v = 0;
       } else {
         v = -1;
         for (int i = 1; i <= most && v < 0; ++i) {
