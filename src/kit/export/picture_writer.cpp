@@ -64,15 +64,57 @@ void bmp_to_png(const std::string& bmp_path, ByteSink& png_file, bool transparen
   png.finish();
 }
 
-// The encoder of this thread at a level: one per thread of the run, kept
-// between pictures and inputs, since its buffers and the compressor's
-// state are costly to make.
-PngEncoder& thread_encoder(int level) {
-  thread_local std::optional<PngEncoder> default_level, compact_level;
-  std::optional<PngEncoder>& e = level == kCompactLevel ? compact_level : default_level;
-  if (!e) e.emplace(level);
-  return *e;
-}
+// Encoders kept between pictures and inputs, since their buffers and the
+// compressor's state are costly to make: a picture borrows one of its level
+// and gives it back when its PNG is written. Not thread_local: the MinGW
+// runtime can free a thread's thread_local storage before the destructors
+// of what it holds run, and a compressor's end then reads freed memory.
+// The shelf is never destroyed, so a thread still encoding while the
+// process exits finds it whole.
+class EncoderShelf {
+ public:
+  class Loan {
+   public:
+    Loan(EncoderShelf& shelf, int level, std::unique_ptr<PngEncoder> e)
+        : shelf_(shelf), level_(level), encoder_(std::move(e)) {}
+    Loan(const Loan&) = delete;
+    Loan& operator=(const Loan&) = delete;
+    ~Loan() { shelf_.give_back(level_, std::move(encoder_)); }
+    PngEncoder& operator*() const { return *encoder_; }
+
+   private:
+    EncoderShelf& shelf_;
+    int level_;
+    std::unique_ptr<PngEncoder> encoder_;
+  };
+
+  static EncoderShelf& of_process() {
+    static auto* shelf = new EncoderShelf;
+    return *shelf;
+  }
+
+  Loan borrow(int level) {
+    {
+      std::lock_guard lock(mutex_);
+      std::vector<std::unique_ptr<PngEncoder>>& kept = kept_[level == kCompactLevel];
+      if (!kept.empty()) {
+        std::unique_ptr<PngEncoder> e = std::move(kept.back());
+        kept.pop_back();
+        return Loan(*this, level, std::move(e));
+      }
+    }
+    return Loan(*this, level, std::make_unique<PngEncoder>(level));
+  }
+
+ private:
+  void give_back(int level, std::unique_ptr<PngEncoder> e) {
+    std::lock_guard lock(mutex_);
+    kept_[level == kCompactLevel].push_back(std::move(e));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PngEncoder>> kept_[2];  // default level, compact level
+};
 
 class PngWriter final : public PictureWriter {
  public:
@@ -164,8 +206,9 @@ class PngWriter final : public PictureWriter {
   // without one (the damage is the failure to report).
   void make_file(Slot* slot, const IndexedPicture& picture, bool cut_short) {
     try {
-      const std::vector<std::uint8_t>& png =
-          thread_encoder(setup_.compact ? kCompactLevel : kDefaultLevel).encode(picture, setup_.compact);
+      const EncoderShelf::Loan encoder =
+          EncoderShelf::of_process().borrow(setup_.compact ? kCompactLevel : kDefaultLevel);
+      const std::vector<std::uint8_t>& png = (*encoder).encode(picture, setup_.compact);
       AtomicFile file(*setup_.folder, file_name(slot->picture), setup_.cleanup);
       file.write(png.data(), png.size());
       file.finish();
