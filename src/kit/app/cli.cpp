@@ -145,7 +145,8 @@ void describe_export(Command& c, ExportRun& ex) {
   c.flag("--no-sync", "do not wait for the files to reach the disk: faster, and what is written survives a killed "
                       "process but not a power cut (for scratch exports)",
          ex.no_sync);
-  c.option("-j,--jobs", "N", "inputs converted at once, 1 to 1024 (default: the number of cores)", ex.jobs)
+  c.option("-j,--jobs", "N", "threads, 1 to 1024 (default: the number of cores): inputs converted at once, and the pictures of a "
+           "large input made on the threads with no input of their own", ex.jobs)
       ->check(CLI::Range(1, 1024));
   c.option("--max-output", "SIZE",
            "the most the pictures of one input may take as bitmaps: bytes, or 500M, 8G; 0: no bound (default: 4G). "
@@ -181,8 +182,8 @@ void describe_import(Command& c, ImportOptions& im, std::string& layout, std::st
            "writes them with the options of the export folder), and no data file; then 'celkit compare' shows them "
            "against the original export",
            im.preview);
-  c.option("--report", "FILE", "write what was rewritten, which pictures changed and every colour --nearest took, "
-                               "as JSON",
+  c.option("--report", "FILE", "write, as JSON, what was rewritten, every picture and page that changes and why, every "
+                               "colour --nearest took, the warnings, and every refusal (written on a refusal too)",
            im.report);
   c.option("--layout", "keep|reflow",
            "keep (the default): every item stays where it is; reflow: a block that no longer fits may move what "
