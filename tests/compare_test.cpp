@@ -19,12 +19,14 @@
 #include "kit/io/png_file.hpp"
 #include "kit/io/png_read.hpp"
 #include "samples/sample_files.hpp"
+#include "support/celkit.hpp"
 #include "support/harness.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test::save_indexed;
 
 struct Kit {
   int code = -1;
@@ -56,23 +58,6 @@ json page_data(const std::string& path) {
   ss << in.rdbuf();
   const std::string s = ss.str();
   return json::parse(s.substr(s.find('{'), s.rfind('}') - s.find('{') + 1));
-}
-
-// An indexed PNG written whole with its palette (and transparency).
-void save_indexed(const std::string& path, const kit::PngImage& img) {
-  std::vector<std::uint8_t> table(1024, 0);
-  for (std::size_t i = 0; i < img.palette.size(); ++i) {
-    table[4 * i] = img.palette[i][2];
-    table[4 * i + 1] = img.palette[i][1];
-    table[4 * i + 2] = img.palette[i][0];
-  }
-  const bool transparent0 = !img.palette.empty() && img.palette[0][3] == 0;
-  const kit::Folder folder = kit::Folder::named(fs::path(path).parent_path().string());
-  kit::AtomicFile file(folder, fs::path(path).filename().string(), nullptr);
-  kit::PngFile png(file, kit::PngShape{img.width, img.height, false, table.data(), transparent0});
-  for (int y = 0; y < img.height; ++y) png.write_row(img.indices.data() + static_cast<std::size_t>(y) * img.width);
-  png.finish();
-  file.commit();
 }
 
 // The pixels whose colour differs between two indexed pictures of one size,

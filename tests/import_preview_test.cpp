@@ -24,24 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::Bytes;
 using test::Kit;
-
-// An indexed PNG written back whole with the palette it had.
-void save_indexed(const std::string& path, const kit::PngImage& img) {
-  std::vector<std::uint8_t> table(1024, 0);
-  for (std::size_t i = 0; i < img.palette.size(); ++i) {
-    table[4 * i] = img.palette[i][2];
-    table[4 * i + 1] = img.palette[i][1];
-    table[4 * i + 2] = img.palette[i][0];
-  }
-  const bool transparent0 = !img.palette.empty() && img.palette[0][3] == 0;
-  const kit::Folder folder = kit::Folder::named(fs::path(path).parent_path().string());
-  kit::AtomicFile file(folder, fs::path(path).filename().string(), nullptr);
-  kit::PngFile png(file, kit::PngShape{img.width, img.height, false, table.data(), transparent0,
-                                       static_cast<int>(img.palette.size()), 8});
-  for (int y = 0; y < img.height; ++y) png.write_row(img.indices.data() + static_cast<std::size_t>(y) * img.width);
-  png.finish();
-  file.commit();
-}
+using test::save_indexed;
 
 // A work folder holding a data file, its original export in orig/ and a
 // copy of that in edit/ to change.

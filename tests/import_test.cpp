@@ -40,6 +40,7 @@ using nlohmann::json;
 using test::Bytes;
 
 using test::Kit;
+using test::save_indexed;
 using test::read_json;
 
 // celkit ARGS..., which writes nothing on its standard output.
@@ -99,20 +100,6 @@ struct PngAt {
   kit::AtomicFile file;
   kit::PngFile png;
 };
-
-// An indexed PNG written back with the palette (its length and transparency) it had.
-void save_indexed(const std::string& path, const kit::PngImage& img) {
-  std::vector<std::uint8_t> table(1024, 0);
-  for (std::size_t i = 0; i < img.palette.size(); ++i) {
-    table[4 * i] = img.palette[i][2];
-    table[4 * i + 1] = img.palette[i][1];
-    table[4 * i + 2] = img.palette[i][0];
-  }
-  const bool transparent0 = !img.palette.empty() && img.palette[0][3] == 0;
-  PngAt png(path, kit::PngShape{img.width, img.height, false, table.data(), transparent0, static_cast<int>(img.palette.size()), 8});
-  for (int y = 0; y < img.height; ++y) png.write_row(img.indices.data() + static_cast<std::size_t>(y) * img.width);
-  png.finish();
-}
 
 void save_rgba(const std::string& path, int w, int h, const std::vector<std::uint8_t>& rgba) {
   PngAt png(path, kit::PngShape{w, h, true, nullptr, false});

@@ -7,6 +7,8 @@
 #include "format/ascii.hpp"
 #include "format/kinds.hpp"
 #include "kit/app/cli.hpp"
+#include "kit/io/files.hpp"
+#include "kit/io/png_file.hpp"
 #include "samples/sample_files.hpp"
 
 namespace test {
@@ -103,5 +105,23 @@ celb::OptionFile option_fixture() {
 // ================================================================ pictures
 
 // Every sample file, exported as BMP, gives the converter's files byte for
+
+void save_indexed(const std::string& path, const kit::PngImage& img) {
+  std::vector<std::uint8_t> table(1024, 0);
+  for (std::size_t i = 0; i < img.palette.size(); ++i) {
+    table[4 * i] = img.palette[i][2];
+    table[4 * i + 1] = img.palette[i][1];
+    table[4 * i + 2] = img.palette[i][0];
+  }
+  const bool transparent0 = !img.palette.empty() && img.palette[0][3] == 0;
+  const std::filesystem::path where(path);
+  const kit::Folder folder = kit::Folder::named(where.parent_path().string());
+  kit::AtomicFile file(folder, where.filename().string(), nullptr);
+  kit::PngFile png(file, kit::PngShape{img.width, img.height, false, table.data(), transparent0,
+                                       static_cast<int>(img.palette.size()), 8});
+  for (int y = 0; y < img.height; ++y) png.write_row(img.indices.data() + static_cast<std::size_t>(y) * img.width);
+  png.finish();
+  file.commit();
+}
 
 }  // namespace test

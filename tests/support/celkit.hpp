@@ -10,6 +10,7 @@
 
 #include "builder/layouts.hpp"
 #include "format/kinds.hpp"
+#include "kit/io/png_read.hpp"
 #include "support/harness.hpp"
 
 namespace test {
@@ -65,6 +66,11 @@ celb::OptionFile option_fixture();
 
 // A JSON file (a manifest, an atlas, a report) parsed.
 nlohmann::json read_json(const std::string& path);
+
+// An indexed PNG written whole at `path`, as celkit writes its files, with
+// the palette the picture has (its length, and colour 0 transparent when it
+// is): an editor's save that changes nothing but the pixels.
+void save_indexed(const std::string& path, const kit::PngImage& img);
 // The manifest of the export folder `folder` for the data file of `kind`.
 nlohmann::json read_manifest(const std::string& folder, int kind);
 
