@@ -78,19 +78,10 @@ PngImage read_bmp(const std::vector<std::uint8_t>& b, const PngExpect& expect) {
 }
 
 PngImage read_picture_file(const std::string& path, const PngExpect& expect) {
-  const std::filesystem::path p(path);
-  const Folder folder = Folder::to_read(p.has_parent_path() ? p.parent_path().string() : std::string("."));
-  const std::uint64_t limit =
-      expect.width > 0 ? png_bytes_limit(expect.width, expect.height) : png_bytes_limit(1, static_cast<int>(expect.max_pixels));
-  const std::vector<std::uint8_t> bytes = *read_below(folder, p.filename().string(), limit);
-  try {
-    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return read_bmp(bytes, expect);
-    return read_png(bytes, expect);
-  } catch (const PngSizeError&) {
-    throw;
-  } catch (const Error& e) {
-    throw Error("cannot read " + path + ": " + e.what());
-  }
+  return read_picture_with(path, expect, [](const std::vector<std::uint8_t>& bytes, const PngExpect& e) {
+    if (bytes.size() >= 2 && bytes[0] == 'B' && bytes[1] == 'M') return read_bmp(bytes, e);
+    return read_png(bytes, e);
+  });
 }
 
 }  // namespace kit

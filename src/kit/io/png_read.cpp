@@ -370,19 +370,26 @@ std::uint64_t png_bytes_limit(int width, int height) {
   return 16 * static_cast<std::uint64_t>(std::max(width, 0)) * static_cast<std::uint64_t>(std::max(height, 0)) + (1u << 20);
 }
 
-PngImage read_png_file(const std::string& path, const PngExpect& expect) {
+PngImage read_picture_with(const std::string& path, const PngExpect& expect,
+                           PngImage (*decode)(const std::vector<std::uint8_t>& bytes, const PngExpect& expect)) {
   const std::filesystem::path p = path_of(path);
   const Folder folder = Folder::to_read(p.has_parent_path() ? p.parent_path().string() : std::string("."));
   const std::uint64_t limit =
       expect.width > 0 ? png_bytes_limit(expect.width, expect.height) : png_bytes_limit(1, static_cast<int>(expect.max_pixels));
   const std::vector<std::uint8_t> bytes = *read_below(folder, p.filename().string(), limit);
   try {
-    return read_png(bytes, expect);
+    return decode(bytes, expect);
   } catch (const PngSizeError&) {
     throw;
   } catch (const Error& e) {
     throw Error("cannot read " + path + ": " + e.what());
   }
+}
+
+PngImage read_png_file(const std::string& path, const PngExpect& expect) {
+  return read_picture_with(path, expect, [](const std::vector<std::uint8_t>& bytes, const PngExpect& e) {
+    return read_png(bytes, e);
+  });
 }
 
 }  // namespace kit

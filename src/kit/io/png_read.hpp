@@ -83,5 +83,8 @@ class PngSizeError : public Error {
 PngImage read_png(std::span<const std::uint8_t> bytes, const PngExpect& expect = {});
 // The file at `path`, read whole but no larger than png_bytes_limit allows.
 PngImage read_png_file(const std::string& path, const PngExpect& expect = {});
+// The same read, the bytes decoded by `decode`; its errors name the file.
+PngImage read_picture_with(const std::string& path, const PngExpect& expect,
+                           PngImage (*decode)(const std::vector<std::uint8_t>& bytes, const PngExpect& expect));
 
 }  // namespace kit
